@@ -1,0 +1,41 @@
+// The steps of a run that face the user: help, banner, argument checks and the file opens.
+#pragma once
+
+#include "driver/file.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace dclembed::driver {
+
+// True when the arguments (element 0 included) are exactly one help switch: "-h", "/h", "-?"
+// or "/?", in any letter case.
+bool is_help_request(std::span<char* const> arguments);
+
+// Writes the help to `stream`: the program name before each of the three help texts, then the
+// usage line.
+void write_help(std::FILE* stream, std::string_view program_name);
+
+// Writes the banner, a line feed, the program name and the first help text, to `stream`.
+void write_banner(std::FILE* stream, std::string_view program_name);
+
+// Fails with the usage message unless the arguments (element 0 included) name exactly a DCL
+// file and an output file.
+void check_argument_count(std::size_t count, std::string_view program_name);
+
+// Opens the DCL file for reading, to prove it can be read before anything is written; fails
+// when it cannot be opened or names a directory.
+File open_dcl_file(const char* dcl_path, std::string_view program_name);
+
+// Fails when the output path names the DCL file itself, by any path, hard link or symbolic
+// link: opening it for writing would destroy the DCL file before it is read.
+void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
+                                 std::string_view program_name);
+
+// Creates or truncates the output file; fails when it cannot be opened.
+File open_output_file(const char* output_path, std::string_view program_name);
+
+// Closes the output file; fails when any write to it, its flush or its close failed.
+void close_output_file(File& output, const char* output_path, std::string_view program_name);
+
+} // namespace dclembed::driver

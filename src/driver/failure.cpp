@@ -1,0 +1,15 @@
+#include "driver/failure.hpp"
+
+#include <cstdio>
+
+namespace dclembed::driver {
+
+void fail(std::initializer_list<std::string_view> message)
+{
+    for (const std::string_view part : message) {
+        std::fwrite(part.data(), 1, part.size(), stderr);
+    }
+    throw RunFailed{};
+}
+
+} // namespace dclembed::driver

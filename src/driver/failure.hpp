@@ -1,0 +1,20 @@
+// The one way a run fails: a message on standard error where the failure happens, then the run
+// ends with status 1.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+namespace dclembed::driver {
+
+// Thrown once a failure has been reported; the entry point turns it into status 1. Files held
+// by the frames it unwinds are closed on the way.
+struct RunFailed {};
+
+// The exit status of every run that does not end in a complete conversion.
+inline constexpr int FAILURE_STATUS = 1;
+
+// Writes the parts of a message to standard error, one after another, and throws RunFailed.
+[[noreturn]] void fail(std::initializer_list<std::string_view> message);
+
+} // namespace dclembed::driver

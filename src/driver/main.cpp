@@ -1,0 +1,51 @@
+// dclembed: writes a C source file that carries a DCL file's bytes, scrambled with a key drawn
+// at random on every run, and gives them back at run time.
+
+#include "convert/emitter.hpp"
+#include "convert/packer.hpp"
+#include "driver/command_line.hpp"
+#include "driver/failure.hpp"
+#include "driver/names.hpp"
+
+#include <ctime>
+#include <span>
+
+using namespace dclembed;
+
+int main(int argc, char* argv[])
+{
+    // An empty argument vector (possible through execve) runs as if no argument were given.
+    const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+    driver::Names names;
+    names.program_name = driver::take_program_name(arguments.empty() ? "" : arguments[0]);
+
+    if (driver::is_help_request(arguments)) {
+        driver::write_help(stdout, names.program_name);
+        return driver::FAILURE_STATUS;
+    }
+    driver::write_banner(stderr, names.program_name);
+
+    try {
+        driver::check_argument_count(arguments.size(), names.program_name);
+        const char* dcl_path = arguments[1];
+        const char* output_path = arguments[2];
+
+        // The DCL file is opened first only to prove it can be read; the packer reads it.
+        driver::File dcl = driver::open_dcl_file(dcl_path, names.program_name);
+        driver::refuse_output_onto_dcl_file(dcl_path, output_path, names.program_name);
+        driver::File output = driver::open_output_file(output_path, names.program_name);
+        driver::derive_names(names, dcl_path, output_path);
+        dcl.close();
+
+        const auto clock_seed = [] { return static_cast<unsigned>(std::time(nullptr)); };
+        const std::vector<std::uint8_t> record = convert::pack_record(dcl_path, names, clock_seed);
+
+        convert::write_header(output.get(), names);
+        convert::write_data_lines(output.get(), record);
+        convert::write_trailer(output.get(), names);
+        driver::close_output_file(output, output_path, names.program_name);
+        return 0;
+    } catch (const driver::RunFailed&) {
+        return driver::FAILURE_STATUS;
+    }
+}

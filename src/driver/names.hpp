@@ -1,0 +1,28 @@
+// The names a run works with: the tool's own, and those derived from the two file paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dclembed::driver {
+
+// Every name is kept whole, whatever its length.
+struct Names {
+    std::string program_name; // the tool's file name up to its first dot, case kept
+    std::string base_name;    // the DCL file's name up to its first dot, in upper case
+    std::string input_name;   // the DCL file's name with its extension, in upper case
+    std::string output_name;  // the output file's name with its extension, in upper case
+};
+
+// The part of `path` after its last directory separator, a backslash or a slash; the whole
+// path when it holds none. A drive prefix such as "A:" is not a separator.
+std::string_view file_name_of(std::string_view path);
+
+// The tool's own name from the path it was started by: its file name up to the first dot, in
+// the case given. Empty for an empty path.
+std::string take_program_name(std::string_view invocation_path);
+
+// Fills `base_name`, `input_name` and `output_name` from the DCL path and the output path.
+void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path);
+
+} // namespace dclembed::driver

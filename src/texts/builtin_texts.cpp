@@ -1,0 +1,30 @@
+#include "texts/builtin_texts.hpp"
+
+#include <array>
+
+namespace dclembed::texts {
+namespace {
+
+// Defines `record_bytes`, the 36 records one after another in slot order, and
+// `record_offsets`, where each record starts (plus the end of the last one). Made at build time
+// from the plain wording, which is not part of the tool.
+#include "builtin_records.inc"
+
+static_assert(record_offsets.size() == BUILTIN_TEXT_COUNT + 1);
+
+} // namespace
+
+TextRecord builtin_text(Text role)
+{
+    const auto slot = static_cast<std::size_t>(role);
+    const std::uint32_t begin = record_offsets[slot];
+    const std::uint32_t end = record_offsets[slot + 1];
+    return TextRecord{std::span<const std::uint8_t>(record_bytes).subspan(begin, end - begin)};
+}
+
+void write_builtin_text(std::FILE* stream, Text role)
+{
+    write_text_record(stream, builtin_text(role));
+}
+
+} // namespace dclembed::texts

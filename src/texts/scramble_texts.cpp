@@ -1,0 +1,112 @@
+// Build-time tool: scrambles the plain wording of the built-in texts into text records and
+// writes them as a C++ fragment for the tool to include. Each record gets a key of its own,
+// drawn from a fixed sequence, so two builds of the same wording are byte for byte the same.
+//
+// Usage: scramble_texts OUTPUT
+
+#include "texts/builtin_texts.hpp"
+#include "texts/text_record.hpp"
+#include "texts/wording.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dclembed::texts::BUILTIN_TEXT_COUNT;
+using dclembed::texts::Text;
+
+// The key area behind every built-in record, and the range of the key length within it.
+constexpr std::size_t KEY_AREA_SIZE = 65;
+constexpr std::size_t KEY_LENGTH_BASE = 32;
+constexpr std::size_t KEY_LENGTH_SPAN = 16;
+
+// splitmix64: a small, well-mixed sequence, fixed by its seed.
+class KeySequence {
+public:
+    explicit KeySequence(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15U);
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9U;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBU;
+        return z ^ (z >> 31U);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+std::vector<std::uint8_t> make_builtin_record(const std::string& text, std::size_t slot)
+{
+    KeySequence keys(0xDC1E3BEDU + slot);
+    const std::size_t key_length = KEY_LENGTH_BASE + keys.next() % KEY_LENGTH_SPAN;
+    std::array<std::uint8_t, KEY_AREA_SIZE> key{};
+    for (std::uint8_t& byte : key) {
+        byte = static_cast<std::uint8_t>(keys.next());
+    }
+
+    std::vector<std::uint8_t> record(dclembed::texts::LENGTH_FIELD_SIZE + text.size() + 1 +
+                                     KEY_AREA_SIZE);
+    dclembed::texts::store_length(std::span(record).first<dclembed::texts::LENGTH_FIELD_SIZE>(),
+                                  static_cast<std::uint32_t>(text.size()));
+    const auto body = std::span(record).subspan(dclembed::texts::LENGTH_FIELD_SIZE, text.size());
+    std::copy(text.begin(), text.end(), body.begin());
+    dclembed::texts::scramble(body, key, key_length);
+    record[dclembed::texts::LENGTH_FIELD_SIZE + text.size()] =
+        static_cast<std::uint8_t>(key_length);
+    std::copy(key.begin(), key.end(), record.end() - KEY_AREA_SIZE);
+    return record;
+}
+
+bool write_records(std::FILE* out)
+{
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> offsets;
+    for (std::size_t slot = 0; slot < BUILTIN_TEXT_COUNT; ++slot) {
+        offsets.push_back(bytes.size());
+        const auto record =
+            make_builtin_record(dclembed::texts::plain_text(static_cast<Text>(slot)), slot);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    offsets.push_back(bytes.size());
+
+    std::fprintf(out, "// Made by scramble_texts from wording.cpp: edit the wording there.\n");
+    std::fprintf(out, "constexpr std::array<std::uint8_t, %zu> record_bytes{", bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::fprintf(out, "%s0x%02X,", i % 16 == 0 ? "\n    " : " ", bytes[i]);
+    }
+    std::fprintf(out, "\n};\n");
+    std::fprintf(out, "constexpr std::array<std::uint32_t, %zu> record_offsets{", offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::fprintf(out, "%s%zu,", i % 8 == 0 ? "\n    " : " ", offsets[i]);
+    }
+    std::fprintf(out, "\n};\n");
+    return std::ferror(out) == 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: scramble_texts OUTPUT\n");
+        return 1;
+    }
+    std::FILE* out = std::fopen(argv[1], "w");
+    if (out == nullptr) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    const bool written = write_records(out);
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "scramble_texts: cannot write %s\n", argv[1]);
+        std::remove(argv[1]);
+        return 1;
+    }
+    return 0;
+}
