@@ -1,0 +1,271 @@
+// The tool as a process: the exact bytes of standard output, standard error, the exit status
+// and the files on disk, with a chosen argv[0].
+
+#include "support.hpp"
+#include "texts/wording.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dclembed {
+namespace {
+
+using testing::banner;
+namespace fs = testing::fs;
+using texts::plain_text;
+using texts::Text;
+
+const std::string DCL_BYTES = "menu : dialog { label = \"Menu\"; ok_only; }\n";
+const std::string KEPT = "an existing file, to be left alone\n";
+const std::string DCL_USAGE = "\nUsage:  dclembed  DCLFILE  OUTPUTFILE";
+
+std::string help(const std::string& program_name)
+{
+    return program_name + plain_text(Text::HELP_1) + program_name + plain_text(Text::HELP_2) +
+           program_name + plain_text(Text::HELP_3) + "Usage:  " + program_name +
+           "  INPUTFILE  OUTPUTFILE";
+}
+
+std::string too_big(const std::string& program_name, const std::string& input_name)
+{
+    return plain_text(Text::TOO_BIG_1) + program_name + plain_text(Text::TOO_BIG_2) + input_name +
+           plain_text(Text::TOO_BIG_3);
+}
+
+// What a file on disk must hold after the run; nothing means it must not exist.
+struct FileAfter {
+    std::string name;
+    std::optional<std::string> bytes;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<FileAfter> files_after = {};
+    std::function<void(const fs::path&)> setup = nullptr;
+};
+
+// Every case runs in a directory that holds menu.dcl and kept.c.
+void run_cases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "kept.c", KEPT);
+        if (c.setup) {
+            c.setup(dir.path());
+        }
+        const testing::ProcessResult result = testing::run_tool(c.arguments, dir.path());
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES) << c.name;
+        for (const FileAfter& file : c.files_after) {
+            const fs::path path = dir / file.name;
+            if (!file.bytes) {
+                EXPECT_FALSE(fs::exists(path)) << c.name << ": " << file.name;
+            } else if (fs::is_regular_file(path)) {
+                EXPECT_EQ(testing::read_file(path), *file.bytes) << c.name << ": " << file.name;
+            } else {
+                ADD_FAILURE() << c.name << ": " << file.name << " is missing";
+            }
+        }
+    }
+}
+
+TEST(CommandLine, AnswersHelpAndRejectsWrongArgumentCounts)
+{
+    const std::string usage_error = banner("dclembed") + DCL_USAGE;
+    const std::string too_many = banner("dclembed") + "\nToo many arguments" + DCL_USAGE;
+    const FileAfter kept{"kept.c", KEPT};
+    run_cases({
+        {"no argument", {"dclembed"}, 1, "", usage_error, {kept}},
+        {"one file argument", {"dclembed", "menu.dcl"}, 1, "", usage_error, {kept}},
+        {"-help is no help switch", {"dclembed", "-help"}, 1, "", usage_error},
+        {"-h", {"dclembed", "-h"}, 1, help("dclembed"), ""},
+        {"-H", {"dclembed", "-H"}, 1, help("dclembed"), ""},
+        {"/H", {"dclembed", "/H"}, 1, help("dclembed"), ""},
+        {"/h", {"dclembed", "/h"}, 1, help("dclembed"), ""},
+        {"-?", {"dclembed", "-?"}, 1, help("dclembed"), ""},
+        {"/?", {"dclembed", "/?"}, 1, help("dclembed"), ""},
+        {"a help switch with a second argument is a DCL path",
+         {"dclembed", "-h", "out.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file -h.",
+         {{"out.c", std::nullopt}}},
+        {"three file arguments",
+         {"dclembed", "menu.dcl", "kept.c", "third"},
+         1,
+         "",
+         too_many,
+         {kept, {"third", std::nullopt}}},
+        {"four file arguments",
+         {"dclembed", "menu.dcl", "kept.c", "third", "fourth"},
+         1,
+         "",
+         too_many,
+         {kept}},
+    });
+}
+
+TEST(CommandLine, TakesTheProgramNameFromArgumentZero)
+{
+    const auto usage = [](const std::string& name) {
+        return banner(name) + "\nUsage:  " + name + "  DCLFILE  OUTPUTFILE";
+    };
+    const std::string long_name(4096, 'L');
+    run_cases({
+        {"DOS path", {"C:\\BIN\\TOOL.EXE"}, 1, "", usage("TOOL")},
+        {"lower case kept", {"C:\\BIN\\tool.exe"}, 1, "", usage("tool")},
+        {"no directory", {"TOOL.EXE"}, 1, "", usage("TOOL")},
+        {"dot in a directory", {"C:\\MY.DIR\\TOOL.EXE"}, 1, "", usage("TOOL")},
+        {"no extension", {"C:\\BIN\\TOOL"}, 1, "", usage("TOOL")},
+        {"POSIX path", {"./build/dclembed"}, 1, "", usage("dclembed")},
+        {"empty argument zero", {""}, 1, "", usage("")},
+        {"no arguments at all", {}, 1, "", usage("")},
+        {"4096-byte argument zero", {"/bin/" + long_name}, 1, "", usage(long_name)},
+        {"help names the tool as started", {"/opt/TOOL.EXE", "-?"}, 1, help("TOOL"), ""},
+    });
+}
+
+TEST(CommandLine, ReportsFilesItCannotUse)
+{
+    const std::string dcl_missing = banner("dclembed") + "\ndclembed:  Can't open DCL file ";
+    const std::string output_refused = banner("dclembed") + "\ndclembed:  Can't open output file ";
+    const std::string itself = banner("dclembed") + "\ndclembed:  Output file ";
+    const auto make_directory = [](const fs::path& dir) { fs::create_directory(dir / "folder"); };
+    run_cases({
+        {"missing DCL file, named as typed",
+         {"dclembed", "no such.dcl", "out.c"},
+         1,
+         "",
+         dcl_missing + "no such.dcl.",
+         {{"out.c", std::nullopt}}},
+        {"a directory as DCL file",
+         {"dclembed", "folder", "out.c"},
+         1,
+         "",
+         dcl_missing + "folder.",
+         {{"out.c", std::nullopt}},
+         make_directory},
+        {"output in a missing directory",
+         {"dclembed", "menu.dcl", "nowhere/out.c"},
+         1,
+         "",
+         output_refused + "nowhere/out.c."},
+        {"a directory as output",
+         {"dclembed", "menu.dcl", "folder"},
+         1,
+         "",
+         output_refused + "folder.",
+         {},
+         make_directory},
+        {"output is the DCL file by the same path",
+         {"dclembed", "menu.dcl", "menu.dcl"},
+         1,
+         "",
+         itself + "menu.dcl is the DCL file itself."},
+        {"output is the DCL file by another path",
+         {"dclembed", "menu.dcl", "./menu.dcl"},
+         1,
+         "",
+         itself + "./menu.dcl is the DCL file itself."},
+        {"output is a hard link to the DCL file",
+         {"dclembed", "menu.dcl", "link.c"},
+         1,
+         "",
+         itself + "link.c is the DCL file itself.",
+         {{"link.c", DCL_BYTES}},
+         [](const fs::path& dir) { fs::create_hard_link(dir / "menu.dcl", dir / "link.c"); }},
+        {"output is a symbolic link to the DCL file",
+         {"dclembed", "menu.dcl", "symlink.c"},
+         1,
+         "",
+         itself + "symlink.c is the DCL file itself.",
+         {},
+         [](const fs::path& dir) { fs::create_symlink("menu.dcl", dir / "symlink.c"); }},
+        {"a full disk",
+         {"dclembed", "menu.dcl", "/dev/full"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Error writing output file /dev/full."},
+    });
+}
+
+TEST(CommandLine, RefusesDclFilesAboveTheLimit)
+{
+    const std::string refused = banner("dclembed") + too_big("dclembed", "BIG.DCL");
+    const auto big_file = [](std::uintmax_t size) {
+        return [size](const fs::path& dir) {
+            testing::write_file(dir / "big.dcl", "");
+            fs::resize_file(dir / "big.dcl", size);
+        };
+    };
+    run_cases({
+        {"1025 bytes",
+         {"dclembed", "big.dcl", "kept.c"},
+         1,
+         "",
+         refused,
+         {{"kept.c", ""}},
+         big_file(1025)},
+        {"4 GiB + 10 bytes, sparse",
+         {"dclembed", "big.dcl", "out.c"},
+         1,
+         "",
+         refused,
+         {{"out.c", ""}},
+         big_file((std::uintmax_t{1} << 32U) + 10)},
+        {"an endless device, named in upper case without its directory",
+         {"dclembed", "/dev/zero", "out.c"},
+         1,
+         "",
+         banner("dclembed") + too_big("dclembed", "ZERO"),
+         {{"out.c", ""}}},
+    });
+}
+
+TEST(CommandLine, ConvertsWithOnlyTheBannerOnStandardError)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "menu.c", KEPT);
+    const testing::ProcessResult result =
+        testing::run_tool({"./dclembed", "menu.dcl", "menu.c"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, banner("dclembed"));
+    const std::string source = testing::read_file(dir / "menu.c");
+    EXPECT_TRUE(source.starts_with(plain_text(Text::HEADER_1) + "MENU.C"));
+    EXPECT_TRUE(source.ends_with("MENU.C" + std::string(6, ' ') + plain_text(Text::TRAILER_10)));
+}
+
+TEST(CommandLine, DrawsANewKeyOnEveryRun)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    std::set<std::string> outputs;
+    // The clock seeds the key in seconds: runs a second apart must differ.
+    for (int run = 0; run < 2; ++run) {
+        if (run > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
+        ASSERT_EQ(testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir.path()).status, 0);
+        outputs.insert(testing::read_file(dir / "menu.c"));
+    }
+    EXPECT_EQ(outputs.size(), 2U);
+}
+
+} // namespace
+} // namespace dclembed

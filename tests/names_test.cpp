@@ -1,0 +1,80 @@
+#include "driver/names.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace dclembed::driver {
+namespace {
+
+TEST(ProgramName, IsTheFileNameUpToItsFirstDot)
+{
+    struct Case {
+        std::string invocation_path;
+        std::string program_name;
+    };
+    const Case cases[] = {
+        {"C:\\BIN\\TOOL.EXE", "TOOL"},
+        {"C:\\BIN\\tool.exe", "tool"},
+        {"TOOL.EXE", "TOOL"},
+        {"C:\\MY.DIR\\TOOL.EXE", "TOOL"},
+        {"C:\\BIN\\TOOL", "TOOL"},
+        {"", ""},
+        {"./build/dclembed", "dclembed"},
+        {"/usr/local/bin/dclembed", "dclembed"},
+        {"dclembed", "dclembed"},
+        {"./.hidden", ""},
+        {"dir/", ""},
+        {"tool.v2.exe", "tool"},
+        {std::string(300, 'n') + ".exe", std::string(300, 'n')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(take_program_name(c.invocation_path), c.program_name) << c.invocation_path;
+    }
+}
+
+TEST(DeriveNames, TakesTheFileNamesInUpperCase)
+{
+    struct Case {
+        std::string dcl_path;
+        std::string base_name;
+        std::string input_name;
+    };
+    const Case cases[] = {
+        {"C:\\WORK\\DIALOGS\\menu.dcl", "MENU", "MENU.DCL"},
+        {"menu.dcl", "MENU", "MENU.DCL"},
+        {"\\menu.dcl", "MENU", "MENU.DCL"},
+        {"A:menu.dcl", "A:MENU", "A:MENU.DCL"},
+        {"sub/menu.dcl", "MENU", "MENU.DCL"},
+        {"/home/user/dialogs/Menu.Dcl", "MENU", "MENU.DCL"},
+        {"my.menu.dcl", "MY", "MY.MENU.DCL"},
+        {"C:\\MY.DIR\\menu.dcl", "MENU", "MENU.DCL"},
+        {"menu", "MENU", "MENU"},
+        {"WORK\\", "", ""},
+        {"work/", "", ""},
+        {"50%off.dcl", "50%OFF", "50%OFF.DCL"},
+        {"caf\xE9.dcl", "CAF\xE9", "CAF\xE9.DCL"},
+        {"\xE0\xFF\x80z.dcl", "\xE0\xFF\x80Z", "\xE0\xFF\x80Z.DCL"},
+        {std::string(300, 'd') + ".dcl", std::string(300, 'D'), std::string(300, 'D') + ".DCL"},
+    };
+    for (const Case& c : cases) {
+        Names names;
+        derive_names(names, c.dcl_path, "out.c");
+        EXPECT_EQ(names.base_name, c.base_name) << c.dcl_path;
+        EXPECT_EQ(names.input_name, c.input_name) << c.dcl_path;
+    }
+}
+
+TEST(DeriveNames, TakesTheOutputNameAndLeavesTheProgramName)
+{
+    Names names;
+    names.program_name = "dclembed";
+    derive_names(names, "menu.dcl", "C:\\OUT\\menu_dcl.c");
+    EXPECT_EQ(names.output_name, "MENU_DCL.C");
+    derive_names(names, "menu.dcl", "build/generated/Menu.c");
+    EXPECT_EQ(names.output_name, "MENU.C");
+    EXPECT_EQ(names.program_name, "dclembed");
+}
+
+} // namespace
+} // namespace dclembed::driver

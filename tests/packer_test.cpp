@@ -1,0 +1,175 @@
+#include "convert/packer.hpp"
+#include "driver/failure.hpp"
+#include "support.hpp"
+#include "texts/text_record.hpp"
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dclembed::convert {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = testing::fs;
+
+// Draws `first` for the key length, then key byte i from 0x300 + 5 * i (whose low 8 bits are
+// 5 * i), so a test can name every byte of the block.
+Draw fixed_draws(unsigned first)
+{
+    return [first, count = 0U]() mutable {
+        const unsigned draw = count == 0 ? first : 0x300U + 5U * (count - 1);
+        ++count;
+        return draw;
+    };
+}
+
+Bytes bytes_of(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+std::string unscrambled(const Bytes& block)
+{
+    return testing::capture(
+        [&](std::FILE* stream) { texts::write_text_record(stream, texts::TextRecord(block)); });
+}
+
+TEST(PackBytes, BuildsTheExactBlock)
+{
+    // First draw 13: K = 13 mod 10 + 32 = 35. Key byte i is 5 * i.
+    const Bytes block = pack_bytes(bytes_of("abc"), fixed_draws(13));
+    Bytes expected{3, 0, 0, 0, 'a' ^ 0, 'b' ^ 5, 'c' ^ 10, 35};
+    for (unsigned i = 0; i < KEY_AREA_SIZE; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(5 * i));
+    }
+    EXPECT_EQ(block, expected);
+}
+
+TEST(PackBytes, RestartsTheKeyAfterKeyLengthBytes)
+{
+    const Bytes data(100, 0x41);
+    const Bytes block = pack_bytes(data, fixed_draws(0)); // K = 32
+    EXPECT_EQ(block[4 + 31], 0x41 ^ (5 * 31));
+    EXPECT_EQ(block[4 + 32], 0x41 ^ 0) << "byte 32 uses key byte 0 again";
+    EXPECT_EQ(block[4 + 100], 32);
+    EXPECT_EQ(block.back(), 5 * 43) << "all 44 key bytes are carried, used or not";
+}
+
+TEST(PackBytes, GivesBackEveryByteForEverySize)
+{
+    const std::string all_values = testing::every_byte_value();
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"15 bytes", std::string(15, 'x')},
+        {"bytes 0, 26 and 255", std::string("\0\x1A\xFF", 3)},
+        {"every byte value", all_values},
+        {"1024 bytes", all_values + all_values + all_values + all_values},
+    };
+    for (const Case& c : cases) {
+        const Bytes block = pack_bytes(bytes_of(c.data), fixed_draws(7));
+        EXPECT_EQ(block.size(), c.data.size() + 49) << c.name;
+        EXPECT_EQ(texts::TextRecord(block).length(), c.data.size()) << c.name;
+        EXPECT_EQ(unscrambled(block), c.data) << c.name;
+    }
+}
+
+TEST(PackBytes, KeyLengthTakesEveryValueFrom32To41AndNoOther)
+{
+    std::set<int> key_lengths;
+    for (unsigned seed = 0; seed < 500; ++seed) {
+        std::srand(seed);
+        const Bytes block = pack_bytes(Bytes{}, [] { return static_cast<unsigned>(std::rand()); });
+        key_lengths.insert(texts::TextRecord(block).key_length());
+    }
+    EXPECT_EQ(key_lengths, (std::set<int>{32, 33, 34, 35, 36, 37, 38, 39, 40, 41}));
+}
+
+TEST(MeasureFile, CountsUpToOnePastTheLimit)
+{
+    const testing::ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"empty", 0, 0},
+        {"at the limit", 1024, 1024},
+        {"one past", 1025, 1025},
+        {"far past", 100000, 1025},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / c.name;
+        testing::write_file(path, std::string(c.size, '\x1A'));
+        EXPECT_EQ(measure_file(path.c_str()), c.expected) << c.name;
+    }
+    EXPECT_EQ(measure_file((dir / "missing").c_str()), 0U);
+    EXPECT_EQ(measure_file(dir.path().c_str()), std::nullopt) << "reading a directory fails";
+}
+
+TEST(MeasureFile, StopsEarlyOnHugeAndEndlessFiles)
+{
+    const testing::ScratchDirectory dir;
+    const fs::path sparse = dir / "sparse.dcl";
+    testing::write_file(sparse, "");
+    fs::resize_file(sparse, (std::uintmax_t{1} << 32U) + 10);
+    EXPECT_EQ(measure_file(sparse.c_str()), 1025U) << "4 GiB + 10 must not wrap to 10";
+    EXPECT_EQ(measure_file("/dev/zero"), 1025U);
+}
+
+TEST(LoadFile, AcceptsOnlyExactlyTheMeasuredSize)
+{
+    const testing::ScratchDirectory dir;
+    const fs::path path = dir / "menu.dcl";
+    testing::write_file(path, "twelve bytes");
+    Bytes exact(12);
+    EXPECT_TRUE(load_file(path.c_str(), exact));
+    EXPECT_EQ(std::string(exact.begin(), exact.end()), "twelve bytes");
+
+    Bytes measured_before_growing(11);
+    EXPECT_FALSE(load_file(path.c_str(), measured_before_growing));
+    Bytes measured_before_shrinking(13);
+    EXPECT_FALSE(load_file(path.c_str(), measured_before_shrinking));
+    EXPECT_FALSE(load_file((dir / "missing").c_str(), exact));
+}
+
+TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
+{
+    const testing::ScratchDirectory dir;
+    const fs::path path = dir / "menu.dcl";
+    const std::string data("dialog\0\x1A\xFF end", 14);
+    testing::write_file(path, data);
+    const driver::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
+
+    const Bytes first = pack_record(path.c_str(), names, [] { return 1000U; });
+    const Bytes second = pack_record(path.c_str(), names, [] { return 1003U; });
+    EXPECT_NE(first, second);
+    EXPECT_EQ(unscrambled(first), data);
+    EXPECT_EQ(unscrambled(second), data);
+    EXPECT_EQ(pack_record(path.c_str(), names, [] { return 1000U; }), first)
+        << "the same seed gives the same key";
+}
+
+TEST(PackRecord, RefusesAFileAboveTheLimit)
+{
+    const testing::ScratchDirectory dir;
+    const fs::path path = dir / "big.dcl";
+    testing::write_file(path, std::string(1025, 'x'));
+    const driver::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(pack_record(path.c_str(), names, [] { return 1U; }), driver::RunFailed);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dclembed"), std::string::npos);
+    EXPECT_NE(err.find("BIG.DCL"), std::string::npos);
+}
+
+} // namespace
+} // namespace dclembed::convert

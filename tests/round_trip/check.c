@@ -1,0 +1,124 @@
+/*
+ * Links two generated source files and checks that each of their four functions gives back
+ * the bytes of the DCL file it was made from. Valid C90 to C2x and C++98 to C++2b.
+ *
+ * Build with -DFIRST=<base name> -DSECOND=<base name>.
+ * Usage: check FIRST_DCL SECOND_DCL SCRATCH_FILE
+ */
+
+#include <stdio.h>
+#include <string.h>
+
+#define GLUE(base, suffix) base##suffix
+#define NAME(base, suffix) GLUE(base, suffix)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned long NAME(FIRST, _dcl_size)(void);
+unsigned long NAME(FIRST, _dcl_copy)(void *buffer, unsigned long capacity);
+int NAME(FIRST, _dcl_write)(FILE *stream);
+int NAME(FIRST, _dcl_save)(const char *path);
+unsigned long NAME(SECOND, _dcl_size)(void);
+unsigned long NAME(SECOND, _dcl_copy)(void *buffer, unsigned long capacity);
+int NAME(SECOND, _dcl_write)(FILE *stream);
+int NAME(SECOND, _dcl_save)(const char *path);
+#ifdef __cplusplus
+}
+#endif
+
+#define CAPACITY 2048
+#define UNTOUCHED 0xA5
+
+struct functions {
+    const char *name;
+    unsigned long (*size)(void);
+    unsigned long (*copy)(void *buffer, unsigned long capacity);
+    int (*write)(FILE *stream);
+    int (*save)(const char *path);
+};
+
+static unsigned char expected[CAPACITY];
+static unsigned char got[CAPACITY];
+
+static unsigned long read_stream(FILE *stream, unsigned char *buffer)
+{
+    return fread(buffer, 1, CAPACITY, stream);
+}
+
+static unsigned long read_path(const char *path, unsigned char *buffer)
+{
+    unsigned long size = 0;
+    FILE *stream = fopen(path, "rb");
+
+    if (stream != NULL) {
+        size = read_stream(stream, buffer);
+        fclose(stream);
+    }
+    return size;
+}
+
+static int failed(const struct functions *f, const char *what)
+{
+    fprintf(stderr, "%s: %s\n", f->name, what);
+    return 1;
+}
+
+static int check(const struct functions *f, const char *dcl_path, const char *scratch_path)
+{
+    unsigned long size = read_path(dcl_path, expected);
+    unsigned long half = size / 2;
+    FILE *stream;
+
+    if (f->size() != size)
+        return failed(f, "size differs");
+
+    memset(got, UNTOUCHED, sizeof got);
+    if (f->copy(got, CAPACITY) != size || memcmp(got, expected, size) != 0)
+        return failed(f, "copy differs");
+    if (got[size] != UNTOUCHED)
+        return failed(f, "copy wrote past the bytes");
+
+    memset(got, UNTOUCHED, sizeof got);
+    if (f->copy(got, half) != size || memcmp(got, expected, half) != 0)
+        return failed(f, "short copy differs");
+    if (got[half] != UNTOUCHED)
+        return failed(f, "short copy wrote past its capacity");
+    if (f->copy(NULL, 0) != size)
+        return failed(f, "copy with no buffer does not return the size");
+
+    stream = tmpfile();
+    if (stream == NULL || f->write(stream) != 0)
+        return failed(f, "write failed");
+    rewind(stream);
+    memset(got, UNTOUCHED, sizeof got);
+    if (read_stream(stream, got) != size || memcmp(got, expected, size) != 0)
+        return failed(f, "written bytes differ");
+    fclose(stream);
+
+    remove(scratch_path);
+    if (f->save(scratch_path) != 0)
+        return failed(f, "save failed");
+    memset(got, UNTOUCHED, sizeof got);
+    if (read_path(scratch_path, got) != size || memcmp(got, expected, size) != 0)
+        return failed(f, "saved bytes differ");
+    if (f->save("/nonexistent-directory/file") != -1)
+        return failed(f, "save to a missing directory did not fail");
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    static const struct functions first = {
+        "first", NAME(FIRST, _dcl_size), NAME(FIRST, _dcl_copy), NAME(FIRST, _dcl_write),
+        NAME(FIRST, _dcl_save)};
+    static const struct functions second = {
+        "second", NAME(SECOND, _dcl_size), NAME(SECOND, _dcl_copy), NAME(SECOND, _dcl_write),
+        NAME(SECOND, _dcl_save)};
+
+    if (argc != 4) {
+        fprintf(stderr, "usage: check FIRST_DCL SECOND_DCL SCRATCH_FILE\n");
+        return 2;
+    }
+    return check(&first, argv[1], argv[3]) | check(&second, argv[2], argv[3]);
+}

@@ -1,0 +1,61 @@
+// Helpers shared by the tests: scratch directories, whole-file reads and writes, capturing what
+// a function writes to a stream, and running programs as processes.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dclembed::testing {
+
+namespace fs = std::filesystem;
+
+// A new empty directory, removed with everything in it when the object goes.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory();
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    [[nodiscard]] fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view bytes);
+
+// Every byte value from 0 to 255, once, in order.
+std::string every_byte_value();
+
+// What `write` writes to a stream, read back whole.
+std::string capture(const std::function<void(std::FILE*)>& write);
+
+struct ProcessResult {
+    int status = -1; // the exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with exactly `arguments` as its argument vector (element 0 included; an empty
+// vector gives the program none) in `directory`, with standard input empty.
+ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
+                          const fs::path& directory);
+
+// The tool under test.
+fs::path tool_path();
+
+// Runs the tool started as `arguments[0]` in `directory`.
+ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory);
+
+// The banner the tool writes to standard error when its program name is `program_name`.
+std::string banner(std::string_view program_name);
+
+} // namespace dclembed::testing
