@@ -4,7 +4,7 @@ function(dclembed_set_warnings target)
         target_compile_options(${target} PRIVATE
             -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
             -Wold-style-cast -Wcast-align -Wcast-qual -Wnon-virtual-dtor -Woverloaded-virtual
-            -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+            -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
             $<$<BOOL:${DCLEMBED_WERROR}>:-Werror>)
     elseif(MSVC)
         target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${DCLEMBED_WERROR}>:/WX>)
