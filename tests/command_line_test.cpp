@@ -236,6 +236,47 @@ TEST(CommandLine, RefusesDclFilesAboveTheLimit)
     });
 }
 
+// Names the shell could hand over: they are used as bytes, never as formats or paths to
+// anything but themselves.
+TEST(CommandLine, TakesAnyBytesInNames)
+{
+    const std::string long_stem(251, 'n');
+    const auto make = [](const std::string& name) {
+        return [name](const fs::path& dir) { testing::write_file(dir / name, DCL_BYTES); };
+    };
+    run_cases({
+        {"format directives in a missing DCL name",
+         {"dclembed", "%s%n%x.dcl", "out.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file %s%n%x.dcl."},
+        {"format directives in the program name",
+         {"/bin/%s%n"},
+         1,
+         "",
+         banner("%s%n") + "\nUsage:  %s%n  DCLFILE  OUTPUTFILE"},
+        {"bytes above 127 in a missing DCL name",
+         {"dclembed", "caf\xE9\xFF.dcl", "out.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file caf\xE9\xFF.dcl."},
+        {"a 255-byte DCL file name is converted",
+         {"dclembed", long_stem + ".dcl", "long.c"},
+         0,
+         "",
+         banner("dclembed"),
+         {},
+         make(long_stem + ".dcl")},
+        {"format directives in the DCL file name are converted",
+         {"dclembed", "%s%n.dcl", "percent.c"},
+         0,
+         "",
+         banner("dclembed"),
+         {},
+         make("%s%n.dcl")},
+    });
+}
+
 TEST(CommandLine, ConvertsWithOnlyTheBannerOnStandardError)
 {
     const testing::ScratchDirectory dir;
