@@ -53,6 +53,7 @@ struct Case {
     std::string err;
     std::vector<FileAfter> files_after = {};
     std::function<void(const fs::path&)> setup = nullptr;
+    testing::Environment environment = {};
 };
 
 // Every case runs in a directory that holds menu.dcl and kept.c.
@@ -65,7 +66,8 @@ void run_cases(const std::vector<Case>& cases)
         if (c.setup) {
             c.setup(dir.path());
         }
-        const testing::ProcessResult result = testing::run_tool(c.arguments, dir.path());
+        const testing::ProcessResult result =
+            testing::run_tool(c.arguments, dir.path(), c.environment);
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
@@ -306,6 +308,43 @@ TEST(CommandLine, DrawsANewKeyOnEveryRun)
         outputs.insert(testing::read_file(dir / "menu.c"));
     }
     EXPECT_EQ(outputs.size(), 2U);
+}
+
+} // namespace
+} // namespace dclembed
+
+namespace dclembed {
+namespace {
+
+TEST(SourceDateEpoch, FixesTheKeySoTheOutputRepeats)
+{
+    const testing::ScratchDirectory first;
+    const testing::ScratchDirectory second;
+    const testing::Environment epoch{{"SOURCE_DATE_EPOCH", "1700000000"}};
+    for (const auto* dir : {&first, &second}) {
+        testing::write_file(*dir / "menu.dcl", DCL_BYTES);
+        ASSERT_EQ(testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir->path(), epoch).status,
+                  0);
+    }
+    EXPECT_EQ(testing::read_file(first / "menu.c"), testing::read_file(second / "menu.c"));
+}
+
+TEST(SourceDateEpoch, RefusesAnythingButWholeSeconds)
+{
+    const std::string refused =
+        banner("dclembed") + "\ndclembed:  SOURCE_DATE_EPOCH is not a number of seconds.";
+    std::vector<Case> cases;
+    for (const char* value : {"", "12.5", "-1", "1e9", " 1700000000", "99999999999999999999"}) {
+        cases.push_back({value,
+                         {"dclembed", "menu.dcl", "kept.c"},
+                         1,
+                         "",
+                         refused,
+                         {{"kept.c", KEPT}},
+                         nullptr,
+                         {{"SOURCE_DATE_EPOCH", value}}});
+    }
+    run_cases(cases);
 }
 
 } // namespace

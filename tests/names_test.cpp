@@ -1,3 +1,4 @@
+#include "driver/key_seed.hpp"
 #include "driver/names.hpp"
 
 #include <string>
@@ -74,6 +75,16 @@ TEST(DeriveNames, TakesTheOutputNameAndLeavesTheProgramName)
     derive_names(names, "menu.dcl", "build/generated/Menu.c");
     EXPECT_EQ(names.output_name, "MENU.C");
     EXPECT_EQ(names.program_name, "dclembed");
+}
+
+TEST(ParseSeconds, AcceptsOnlyWholeNonNegativeSeconds)
+{
+    EXPECT_EQ(parse_seconds("0"), 0U);
+    EXPECT_EQ(parse_seconds("1700000000"), 1700000000U);
+    EXPECT_EQ(parse_seconds("18446744073709551615"), 18446744073709551615U);
+    for (const char* bad : {"", "18446744073709551616", "-1", "+1", "1.0", "1 ", "0x10", "one"}) {
+        EXPECT_EQ(parse_seconds(bad), std::nullopt) << '"' << bad << '"';
+    }
 }
 
 } // namespace

@@ -71,7 +71,7 @@ std::string capture(const std::function<void(std::FILE*)>& write)
 }
 
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
-                          const fs::path& directory)
+                          const fs::path& directory, const Environment& environment)
 {
     const ScratchDirectory streams;
     const fs::path out_path = streams / "stdout";
@@ -98,6 +98,9 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         close(in);
         close(out);
         close(err);
+        for (const auto& [name, value] : environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
     }
@@ -116,9 +119,10 @@ fs::path tool_path()
     return DCLEMBED_TOOL;
 }
 
-ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory)
+ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
+                       const Environment& environment)
 {
-    return run_process(tool_path(), arguments, directory);
+    return run_process(tool_path(), arguments, directory, environment);
 }
 
 std::string banner(std::string_view program_name)

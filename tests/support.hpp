@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dclembed::testing {
@@ -44,16 +45,20 @@ struct ProcessResult {
     std::string err;
 };
 
+// Environment variables to set for a process, on top of the test's own.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs `program` with exactly `arguments` as its argument vector (element 0 included; an empty
 // vector gives the program none) in `directory`, with standard input empty.
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
-                          const fs::path& directory);
+                          const fs::path& directory, const Environment& environment = {});
 
 // The tool under test.
 fs::path tool_path();
 
 // Runs the tool started as `arguments[0]` in `directory`.
-ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory);
+ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
+                       const Environment& environment = {});
 
 // The banner the tool writes to standard error when its program name is `program_name`.
 std::string banner(std::string_view program_name);

@@ -5,9 +5,9 @@
 #include "convert/packer.hpp"
 #include "driver/command_line.hpp"
 #include "driver/failure.hpp"
+#include "driver/key_seed.hpp"
 #include "driver/names.hpp"
 
-#include <ctime>
 #include <span>
 
 using namespace dclembed;
@@ -29,6 +29,7 @@ int main(int argc, char* argv[])
         driver::check_argument_count(arguments.size(), names.program_name);
         const char* dcl_path = arguments[1];
         const char* output_path = arguments[2];
+        const auto key_seed = driver::choose_key_seed(names.program_name);
 
         // The DCL file is opened first only to prove it can be read; the packer reads it.
         driver::File dcl = driver::open_dcl_file(dcl_path, names.program_name);
@@ -37,8 +38,7 @@ int main(int argc, char* argv[])
         driver::derive_names(names, dcl_path, output_path);
         dcl.close();
 
-        const auto clock_seed = [] { return static_cast<unsigned>(std::time(nullptr)); };
-        const std::vector<std::uint8_t> record = convert::pack_record(dcl_path, names, clock_seed);
+        const std::vector<std::uint8_t> record = convert::pack_record(dcl_path, names, key_seed);
 
         convert::write_header(output.get(), names);
         convert::write_data_lines(output.get(), record);

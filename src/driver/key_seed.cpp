@@ -1,0 +1,43 @@
+#include "driver/key_seed.hpp"
+
+#include "driver/failure.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace dclembed::driver {
+
+std::optional<std::uint64_t> parse_seconds(std::string_view text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        seconds = seconds * 10 + digit;
+    }
+    return seconds;
+}
+
+std::function<unsigned()> choose_key_seed(std::string_view program_name)
+{
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr) {
+        return [] { return static_cast<unsigned>(std::time(nullptr)); };
+    }
+    const std::optional<std::uint64_t> seconds = parse_seconds(epoch);
+    if (!seconds) {
+        fail({"\n", program_name, ":  SOURCE_DATE_EPOCH is not a number of seconds."});
+    }
+    return [seed = static_cast<unsigned>(*seconds)] { return seed; };
+}
+
+} // namespace dclembed::driver
