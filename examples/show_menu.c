@@ -1,5 +1,5 @@
 /*
- * Gets the bytes of menu.dcl back from menu.c, the source that dclembed generated from it, in
+ * Gets the bytes of menu.dcl back from the source that dclembed generated from it, in
  * each of the four ways the generated functions offer, and checks them against the file itself.
  *
  * Usage: show_menu MENU_DCL
@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The declarations, copied from the top of the generated menu.c. */
+/* The declarations, copied from the top of the generated source. */
 unsigned long MENU_dcl_size(void);
 unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity);
 int MENU_dcl_write(FILE *stream);
