@@ -1,6 +1,7 @@
 #include "convert/emitter.hpp"
 
 #include "texts/builtin_texts.hpp"
+#include "texts/put_byte.hpp"
 
 #include <string_view>
 
@@ -20,7 +21,7 @@ void write_name(std::FILE* stream, std::string_view name)
 void write_spaces(std::FILE* stream, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        std::putc(' ', stream);
+        texts::put_byte(stream, ' ');
     }
 }
 
@@ -126,10 +127,10 @@ void write_trailer(std::FILE* stream, const driver::Names& names)
 
 int write_octal_byte(std::FILE* stream, std::uint8_t byte)
 {
-    std::putc('\\', stream);
-    std::putc('0' + (byte >> 6U), stream);
-    std::putc('0' + ((byte >> 3U) & 7U), stream);
-    std::putc('0' + (byte & 7U), stream);
+    texts::put_byte(stream, '\\');
+    texts::put_byte(stream, '0' + (byte >> 6U));
+    texts::put_byte(stream, '0' + ((byte >> 3U) & 7U));
+    texts::put_byte(stream, '0' + (byte & 7U));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "texts/text_record.hpp"
 
+#include "texts/put_byte.hpp"
+
 #include <algorithm>
 
 namespace dclembed::texts {
@@ -34,7 +36,7 @@ std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
     const auto key_length = static_cast<std::size_t>(std::max(record.key_length(), 1));
     std::size_t key_index = 0;
     for (const std::uint8_t scrambled : text) {
-        std::putc(scrambled ^ key[key_index], stream);
+        put_byte(stream, scrambled ^ key[key_index]);
         if (++key_index == key_length) {
             key_index = 0;
         }
