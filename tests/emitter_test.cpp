@@ -41,12 +41,12 @@ std::size_t count_of(const std::string& text, const std::string& piece)
     return count;
 }
 
-std::string header_of(const driver::Names& names)
+std::string header_of(const common::Names& names)
 {
     return testing::capture([&](std::FILE* stream) { write_header(stream, names); });
 }
 
-std::string trailer_of(const driver::Names& names)
+std::string trailer_of(const common::Names& names)
 {
     return testing::capture([&](std::FILE* stream) { write_trailer(stream, names); });
 }
@@ -112,7 +112,7 @@ TEST(WriteDataLines, StartsWithTheLengthLittleEndian)
 
 TEST(WriteHeader, SetsTheNamesBetweenTheFragmentsInOrder)
 {
-    const driver::Names names{"dclembed", "MENU", "MENU.DCL", "MENU_DCL.C"};
+    const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU_DCL.C"};
     const auto text = [](Text role) { return plain_text(role); };
     const std::string expected =
         text(Text::HEADER_1) + "MENU_DCL.C" + "  " + text(Text::HEADER_2) + "dclembed" +
@@ -128,7 +128,7 @@ TEST(WriteHeader, SetsTheNamesBetweenTheFragmentsInOrder)
 
 TEST(WriteTrailer, SetsTheNamesBetweenTheFragmentsInOrder)
 {
-    const driver::Names names{"dclembed", "MENU", "MENU.DCL", "MENU_DCL.C"};
+    const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU_DCL.C"};
     const auto text = [](Text role) { return plain_text(role); };
     const std::string expected =
         text(Text::TRAILER_1) + "MENU" + text(Text::TRAILER_2) + "MENU" + text(Text::TRAILER_3) +
@@ -143,7 +143,7 @@ TEST(Padding, FillsNamesUpToTheirWidthAndNeverPastIt)
 {
     struct Case {
         const char* name;
-        driver::Names names;
+        common::Names names;
         std::string expected_piece;
     };
     const auto text = [](Text role) { return plain_text(role); };
@@ -173,7 +173,7 @@ TEST(Padding, FillsNamesUpToTheirWidthAndNeverPastIt)
     for (const Case& c : cases) {
         EXPECT_NE(header_of(c.names).find(c.expected_piece), std::string::npos) << c.name;
     }
-    const driver::Names long_output{"dclembed", "MENU", "MENU.DCL", "ABCDEFGHI.DCL"};
+    const common::Names long_output{"dclembed", "MENU", "MENU.DCL", "ABCDEFGHI.DCL"};
     EXPECT_TRUE(trailer_of(long_output).ends_with("ABCDEFGHI.DCL" + text(Text::TRAILER_10)));
 }
 

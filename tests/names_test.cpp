@@ -1,11 +1,11 @@
+#include "common/names.hpp"
 #include "driver/key_seed.hpp"
-#include "driver/names.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace dclembed::driver {
+namespace dclembed::common {
 namespace {
 
 TEST(ProgramName, IsTheFileNameUpToItsFirstDot)
@@ -76,6 +76,12 @@ TEST(DeriveNames, TakesTheOutputNameAndLeavesTheProgramName)
     EXPECT_EQ(names.output_name, "MENU.C");
     EXPECT_EQ(names.program_name, "dclembed");
 }
+
+} // namespace
+} // namespace dclembed::common
+
+namespace dclembed::driver {
+namespace {
 
 TEST(ParseSeconds, AcceptsOnlyWholeNonNegativeSeconds)
 {

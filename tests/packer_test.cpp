@@ -1,5 +1,5 @@
+#include "common/failure.hpp"
 #include "convert/packer.hpp"
-#include "driver/failure.hpp"
 #include "support.hpp"
 #include "texts/text_record.hpp"
 
@@ -147,7 +147,7 @@ TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
     const fs::path path = dir / "menu.dcl";
     const std::string data("dialog\0\x1A\xFF end", 14);
     testing::write_file(path, data);
-    const driver::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
+    const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
 
     const Bytes first = pack_record(path.c_str(), names, [] { return 1000U; });
     const Bytes second = pack_record(path.c_str(), names, [] { return 1003U; });
@@ -163,9 +163,9 @@ TEST(PackRecord, RefusesAFileAboveTheLimit)
     const testing::ScratchDirectory dir;
     const fs::path path = dir / "big.dcl";
     testing::write_file(path, std::string(1025, 'x'));
-    const driver::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
+    const common::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(pack_record(path.c_str(), names, [] { return 1U; }), driver::RunFailed);
+    EXPECT_THROW(pack_record(path.c_str(), names, [] { return 1U; }), common::RunFailed);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("dclembed"), std::string::npos);
     EXPECT_NE(err.find("BIG.DCL"), std::string::npos);

@@ -13,9 +13,9 @@ using texts::Text;
 // Closes one literal piece of a data line and opens the next on a new line.
 constexpr std::string_view LINE_SEPARATOR = "\"\r\n    \"";
 
-void write_name(std::FILE* stream, std::string_view name)
+void write_string(std::FILE* stream, std::string_view text)
 {
-    std::fwrite(name.data(), 1, name.size(), stream);
+    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 void write_spaces(std::FILE* stream, std::size_t count)
@@ -31,60 +31,55 @@ std::size_t padding(std::string_view name, std::size_t width)
     return name.size() < width ? width - name.size() : 0;
 }
 
-void write_text(std::FILE* stream, Text role)
-{
-    texts::write_builtin_text(stream, role);
-}
-
 } // namespace
 
-void write_header(std::FILE* stream, const driver::Names& names)
+void write_header(std::FILE* stream, const common::Names& names)
 {
     const std::size_t output_padding = padding(names.output_name, FILE_NAME_WIDTH);
     const std::size_t program_padding = padding(names.program_name, STEM_WIDTH);
     const std::size_t base_padding = padding(names.base_name, STEM_WIDTH);
     const std::size_t input_padding = padding(names.input_name, FILE_NAME_WIDTH);
 
-    write_text(stream, Text::HEADER_1);
-    write_name(stream, names.output_name);
+    texts::write_builtin_text(stream, Text::HEADER_1);
+    write_string(stream, names.output_name);
     write_spaces(stream, output_padding);
-    write_text(stream, Text::HEADER_2);
-    write_name(stream, names.program_name);
+    texts::write_builtin_text(stream, Text::HEADER_2);
+    write_string(stream, names.program_name);
     write_spaces(stream, program_padding);
-    write_text(stream, Text::HEADER_3);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::HEADER_4);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::HEADER_5);
+    texts::write_builtin_text(stream, Text::HEADER_3);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::HEADER_4);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::HEADER_5);
     write_spaces(stream, 2 * base_padding);
-    write_text(stream, Text::HEADER_6);
-    write_name(stream, names.input_name);
-    write_text(stream, Text::HEADER_7);
+    texts::write_builtin_text(stream, Text::HEADER_6);
+    write_string(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::HEADER_7);
     write_spaces(stream, input_padding);
-    write_text(stream, Text::HEADER_8);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::HEADER_9);
+    texts::write_builtin_text(stream, Text::HEADER_8);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::HEADER_9);
     write_spaces(stream, base_padding);
-    write_text(stream, Text::HEADER_10);
-    write_name(stream, names.input_name);
-    write_text(stream, Text::HEADER_11);
+    texts::write_builtin_text(stream, Text::HEADER_10);
+    write_string(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::HEADER_11);
     write_spaces(stream, input_padding);
-    write_text(stream, Text::HEADER_12);
-    write_name(stream, names.input_name);
-    write_text(stream, Text::HEADER_13);
+    texts::write_builtin_text(stream, Text::HEADER_12);
+    write_string(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::HEADER_13);
     write_spaces(stream, input_padding);
-    write_text(stream, Text::HEADER_14);
-    write_name(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::HEADER_14);
+    write_string(stream, names.input_name);
     write_spaces(stream, input_padding);
-    write_text(stream, Text::HEADER_15);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::HEADER_16);
+    texts::write_builtin_text(stream, Text::HEADER_15);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::HEADER_16);
     write_spaces(stream, base_padding);
-    write_text(stream, Text::HEADER_17);
-    write_text(stream, Text::HEADER_18);
-    write_text(stream, Text::HEADER_19);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::HEADER_20);
+    texts::write_builtin_text(stream, Text::HEADER_17);
+    texts::write_builtin_text(stream, Text::HEADER_18);
+    texts::write_builtin_text(stream, Text::HEADER_19);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::HEADER_20);
 }
 
 void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record)
@@ -93,36 +88,36 @@ void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record)
     for (const std::uint8_t byte : record) {
         write_octal_byte(stream, byte);
         if (++line_count == BYTES_PER_LINE) {
-            write_name(stream, LINE_SEPARATOR);
+            write_string(stream, LINE_SEPARATOR);
             line_count = 0;
         }
     }
 }
 
-void write_trailer(std::FILE* stream, const driver::Names& names)
+void write_trailer(std::FILE* stream, const common::Names& names)
 {
     const std::size_t output_padding = padding(names.output_name, FILE_NAME_WIDTH);
 
-    write_text(stream, Text::TRAILER_1);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::TRAILER_2);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::TRAILER_3);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::TRAILER_4);
-    write_name(stream, names.input_name);
-    write_text(stream, Text::TRAILER_5);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::TRAILER_6);
-    write_name(stream, names.base_name);
-    write_text(stream, Text::TRAILER_7);
-    write_name(stream, names.input_name);
-    write_text(stream, Text::TRAILER_8);
-    write_name(stream, names.input_name);
-    write_text(stream, Text::TRAILER_9);
-    write_name(stream, names.output_name);
+    texts::write_builtin_text(stream, Text::TRAILER_1);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::TRAILER_2);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::TRAILER_3);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::TRAILER_4);
+    write_string(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::TRAILER_5);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::TRAILER_6);
+    write_string(stream, names.base_name);
+    texts::write_builtin_text(stream, Text::TRAILER_7);
+    write_string(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::TRAILER_8);
+    write_string(stream, names.input_name);
+    texts::write_builtin_text(stream, Text::TRAILER_9);
+    write_string(stream, names.output_name);
     write_spaces(stream, output_padding);
-    write_text(stream, Text::TRAILER_10);
+    texts::write_builtin_text(stream, Text::TRAILER_10);
 }
 
 int write_octal_byte(std::FILE* stream, std::uint8_t byte)

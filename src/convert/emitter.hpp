@@ -2,7 +2,7 @@
 // the packed record as lines of octal escapes, and a trailer made like the header.
 #pragma once
 
-#include "driver/names.hpp"
+#include "common/names.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ inline constexpr std::size_t BYTES_PER_LINE = 16;
 
 // Writes the header fragments with the names and their paddings, up to the opening of the
 // first data line.
-void write_header(std::FILE* stream, const driver::Names& names);
+void write_header(std::FILE* stream, const common::Names& names);
 
 // Writes every byte of `record` as a four-character octal escape, closing the literal piece
 // after every 16th escape and opening the next.
@@ -27,7 +27,7 @@ void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record);
 
 // Writes the trailer fragments with the names, from the close of the last data line to the end
 // of the file.
-void write_trailer(std::FILE* stream, const driver::Names& names);
+void write_trailer(std::FILE* stream, const common::Names& names);
 
 // Writes `byte` as a backslash and three octal digits, most significant first. Returns 0.
 int write_octal_byte(std::FILE* stream, std::uint8_t byte);

@@ -1,7 +1,7 @@
 #include "convert/packer.hpp"
 
-#include "driver/failure.hpp"
-#include "driver/file.hpp"
+#include "common/failure.hpp"
+#include "common/file.hpp"
 #include "texts/builtin_texts.hpp"
 
 #include <algorithm>
@@ -12,21 +12,21 @@
 namespace dclembed::convert {
 namespace {
 
-using driver::fail;
+using common::fail;
 using texts::LENGTH_FIELD_SIZE;
 using texts::Text;
 
-[[noreturn]] void fail_too_big(const driver::Names& names)
+[[noreturn]] void fail_too_big(const common::Names& names)
 {
     texts::write_builtin_text(stderr, Text::TOO_BIG_1);
     std::fputs(names.program_name.c_str(), stderr);
     texts::write_builtin_text(stderr, Text::TOO_BIG_2);
     std::fputs(names.input_name.c_str(), stderr);
     texts::write_builtin_text(stderr, Text::TOO_BIG_3);
-    throw driver::RunFailed{};
+    throw common::RunFailed{};
 }
 
-[[noreturn]] void fail_extracting(const char* dcl_path, const driver::Names& names)
+[[noreturn]] void fail_extracting(const char* dcl_path, const common::Names& names)
 {
     fail({"\n", names.program_name, ":  Error extracting data from ", dcl_path, "."});
 }
@@ -35,7 +35,7 @@ using texts::Text;
 
 std::optional<std::uint32_t> measure_file(const char* path, std::uint32_t limit)
 {
-    driver::File file(path, "rb");
+    common::File file(path, "rb");
     if (!file.is_open()) {
         return 0;
     }
@@ -56,7 +56,7 @@ std::optional<std::uint32_t> measure_file(const char* path, std::uint32_t limit)
 
 bool load_file(const char* path, std::span<std::uint8_t> data)
 {
-    driver::File file(path, "rb");
+    common::File file(path, "rb");
     if (!file.is_open()) {
         return false;
     }
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> pack_bytes(std::span<const std::uint8_t> data, const D
     return block;
 }
 
-std::vector<std::uint8_t> pack_record(const char* dcl_path, const driver::Names& names,
+std::vector<std::uint8_t> pack_record(const char* dcl_path, const common::Names& names,
                                       const std::function<unsigned()>& seed)
 {
     const std::optional<std::uint32_t> size = measure_file(dcl_path);

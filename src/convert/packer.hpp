@@ -1,7 +1,7 @@
 // Packing a DCL file into one text record scrambled with a key drawn at random on every run.
 #pragma once
 
-#include "driver/names.hpp"
+#include "common/names.hpp"
 #include "texts/text_record.hpp"
 
 #include <cstdint>
@@ -44,8 +44,8 @@ std::vector<std::uint8_t> pack_bytes(std::span<const std::uint8_t> data, const D
 
 // Measures, checks and loads the DCL file, seeds the C library's generator with `seed()` once
 // the file is loaded, and packs the file with a key from that generator. On failure reports
-// and throws driver::RunFailed.
-std::vector<std::uint8_t> pack_record(const char* dcl_path, const driver::Names& names,
+// and throws common::RunFailed.
+std::vector<std::uint8_t> pack_record(const char* dcl_path, const common::Names& names,
                                       const std::function<unsigned()>& seed);
 
 } // namespace dclembed::convert

@@ -1,6 +1,7 @@
 #include "driver/command_line.hpp"
 
-#include "driver/failure.hpp"
+#include "common/ascii.hpp"
+#include "common/failure.hpp"
 #include "texts/builtin_texts.hpp"
 
 #include <array>
@@ -10,21 +11,9 @@
 namespace dclembed::driver {
 namespace {
 
+using common::fail;
+using common::File;
 using texts::Text;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void write(std::FILE* stream, std::string_view text)
 {
@@ -45,7 +34,7 @@ bool is_help_request(std::span<char* const> arguments)
         return false;
     }
     for (const std::string_view help_switch : help_switches) {
-        if (equal_ignoring_ascii_case(arguments[1], help_switch)) {
+        if (common::equal_ignoring_ascii_case(arguments[1], help_switch)) {
             return true;
         }
     }
@@ -81,7 +70,7 @@ void check_argument_count(std::size_t count, std::string_view program_name)
     }
 }
 
-File open_dcl_file(const char* dcl_path, std::string_view program_name)
+common::File open_dcl_file(const char* dcl_path, std::string_view program_name)
 {
     File dcl(dcl_path, "rb");
     std::error_code error;
@@ -100,7 +89,7 @@ void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
     }
 }
 
-File open_output_file(const char* output_path, std::string_view program_name)
+common::File open_output_file(const char* output_path, std::string_view program_name)
 {
     File output(output_path, "wb");
     if (!output.is_open()) {
@@ -109,7 +98,7 @@ File open_output_file(const char* output_path, std::string_view program_name)
     return output;
 }
 
-void close_output_file(File& output, const char* output_path, std::string_view program_name)
+void close_output_file(common::File& output, const char* output_path, std::string_view program_name)
 {
     if (!output.close()) {
         fail({"\n", program_name, ":  Error writing output file ", output_path, "."});

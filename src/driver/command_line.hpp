@@ -1,7 +1,7 @@
 // The steps of a run that face the user: help, banner, argument checks and the file opens.
 #pragma once
 
-#include "driver/file.hpp"
+#include "common/file.hpp"
 
 #include <span>
 #include <string_view>
@@ -25,7 +25,7 @@ void check_argument_count(std::size_t count, std::string_view program_name);
 
 // Opens the DCL file for reading, to prove it can be read before anything is written; fails
 // when it cannot be opened or names a directory.
-File open_dcl_file(const char* dcl_path, std::string_view program_name);
+common::File open_dcl_file(const char* dcl_path, std::string_view program_name);
 
 // Fails when the output path names the DCL file itself, by any path, hard link or symbolic
 // link: opening it for writing would destroy the DCL file before it is read.
@@ -33,9 +33,10 @@ void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
                                  std::string_view program_name);
 
 // Creates or truncates the output file; fails when it cannot be opened.
-File open_output_file(const char* output_path, std::string_view program_name);
+common::File open_output_file(const char* output_path, std::string_view program_name);
 
 // Closes the output file; fails when any write to it, its flush or its close failed.
-void close_output_file(File& output, const char* output_path, std::string_view program_name);
+void close_output_file(common::File& output, const char* output_path,
+                       std::string_view program_name);
 
 } // namespace dclembed::driver

@@ -1,12 +1,14 @@
 #include "driver/key_seed.hpp"
 
-#include "driver/failure.hpp"
+#include "common/failure.hpp"
 
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 
 namespace dclembed::driver {
+
+using common::fail;
 
 std::optional<std::uint64_t> parse_seconds(std::string_view text)
 {

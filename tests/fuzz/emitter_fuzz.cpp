@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> dcl(data, data + dcl_size);
     const std::vector<std::uint8_t> block =
         convert::pack_bytes(dcl, fuzzing::InputDraws(data, size));
-    const driver::Names names{"dclembed", "FUZZ", "FUZZ.DCL", "FUZZ.C"};
+    const common::Names names{"dclembed", "FUZZ", "FUZZ.DCL", "FUZZ.C"};
 
     const std::string source = fuzzing::capture([&](std::FILE* stream) {
         convert::write_header(stream, names);

@@ -1,7 +1,7 @@
 // Names: the program-name rule and derive_names on any byte strings never crash, never keep a
 // directory separator, and leave no lower-case ASCII letter where upper case is due.
 
-#include "driver/names.hpp"
+#include "common/names.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string dcl_path = input.substr(0, split);
     const std::string output_path = split == std::string::npos ? "" : input.substr(split + 1);
 
-    driver::Names names;
-    names.program_name = driver::take_program_name(dcl_path);
-    driver::derive_names(names, dcl_path, output_path);
+    common::Names names;
+    names.program_name = common::take_program_name(dcl_path);
+    common::derive_names(names, dcl_path, output_path);
 
     if (has_separator(names.program_name) || names.program_name.find('.') != std::string::npos) {
         std::abort();

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace dclembed::driver {
+namespace dclembed::common {
 
 // Thrown once a failure has been reported; the entry point turns it into status 1. Files held
 // by the frames it unwinds are closed on the way.
@@ -17,4 +17,4 @@ inline constexpr int FAILURE_STATUS = 1;
 // Writes the parts of a message to standard error, one after another, and throws RunFailed.
 [[noreturn]] void fail(std::initializer_list<std::string_view> message);
 
-} // namespace dclembed::driver
+} // namespace dclembed::common

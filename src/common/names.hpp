@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace dclembed::driver {
+namespace dclembed::common {
 
 // Every name is kept whole, whatever its length.
 struct Names {
@@ -25,4 +25,4 @@ std::string take_program_name(std::string_view invocation_path);
 // Fills `base_name`, `input_name` and `output_name` from the DCL path and the output path.
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path);
 
-} // namespace dclembed::driver
+} // namespace dclembed::common

@@ -1,8 +1,8 @@
-#include "driver/failure.hpp"
+#include "common/failure.hpp"
 
 #include <cstdio>
 
-namespace dclembed::driver {
+namespace dclembed::common {
 
 void fail(std::initializer_list<std::string_view> message)
 {
@@ -12,4 +12,4 @@ void fail(std::initializer_list<std::string_view> message)
     throw RunFailed{};
 }
 
-} // namespace dclembed::driver
+} // namespace dclembed::common

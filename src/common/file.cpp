@@ -1,8 +1,8 @@
-#include "driver/file.hpp"
+#include "common/file.hpp"
 
 #include <utility>
 
-namespace dclembed::driver {
+namespace dclembed::common {
 
 File& File::operator=(File&& other) noexcept
 {
@@ -27,4 +27,4 @@ bool File::close()
     return written && closed;
 }
 
-} // namespace dclembed::driver
+} // namespace dclembed::common

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace dclembed::driver {
+namespace dclembed::common {
 
 class File {
 public:
@@ -27,4 +27,4 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
-} // namespace dclembed::driver
+} // namespace dclembed::common

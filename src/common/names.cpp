@@ -1,24 +1,14 @@
-#include "driver/names.hpp"
+#include "common/names.hpp"
 
-namespace dclembed::driver {
+#include "common/ascii.hpp"
+
+namespace dclembed::common {
 namespace {
 
 // `name` up to its first dot, or all of it.
 std::string_view stem_of(std::string_view name)
 {
     return name.substr(0, name.find('.'));
-}
-
-// ASCII upper case: only a to z change, whatever the locale; bytes 128 to 255 stay as they are.
-std::string upper_case(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
 }
 
 } // namespace
@@ -37,9 +27,9 @@ std::string take_program_name(std::string_view invocation_path)
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path)
 {
     const std::string_view input_file = file_name_of(dcl_path);
-    names.base_name = upper_case(stem_of(input_file));
-    names.input_name = upper_case(input_file);
-    names.output_name = upper_case(file_name_of(output_path));
+    names.base_name = ascii_upper_case(stem_of(input_file));
+    names.input_name = ascii_upper_case(input_file);
+    names.output_name = ascii_upper_case(file_name_of(output_path));
 }
 
-} // namespace dclembed::driver
+} // namespace dclembed::common
