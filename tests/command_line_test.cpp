@@ -4,12 +4,12 @@
 #include "support.hpp"
 #include "texts/wording.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +72,9 @@ void run_cases(const std::vector<Case>& cases)
         EXPECT_EQ(result.out, c.out) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES) << c.name;
+        for (const std::string& name : testing::list_directory(dir.path())) {
+            EXPECT_FALSE(name.starts_with(".dclembed-")) << c.name << ": " << name << " was left";
+        }
         for (const FileAfter& file : c.files_after) {
             const fs::path path = dir / file.name;
             if (!file.bytes) {
@@ -220,21 +223,30 @@ TEST(CommandLine, RefusesDclFilesAboveTheLimit)
          1,
          "",
          refused,
-         {{"kept.c", ""}},
+         {{"kept.c", KEPT}},
          big_file(1025)},
         {"4 GiB + 10 bytes, sparse",
          {"dclembed", "big.dcl", "out.c"},
          1,
          "",
          refused,
-         {{"out.c", ""}},
+         {{"out.c", std::nullopt}},
          big_file((std::uintmax_t{1} << 32U) + 10)},
         {"an endless device, named in upper case without its directory",
          {"dclembed", "/dev/zero", "out.c"},
          1,
          "",
          banner("dclembed") + too_big("dclembed", "ZERO"),
-         {{"out.c", ""}}},
+         {{"out.c", std::nullopt}}},
+        {"too large is told before a name that cannot make C names",
+         {"dclembed", "big-file.dcl", "out.c"},
+         1,
+         "",
+         banner("dclembed") + too_big("dclembed", "BIG-FILE.DCL"),
+         {{"out.c", std::nullopt}},
+         [](const fs::path& dir) {
+             testing::write_file(dir / "big-file.dcl", std::string(1025, 'x'));
+         }},
     });
 }
 
@@ -269,13 +281,12 @@ TEST(CommandLine, TakesAnyBytesInNames)
          banner("dclembed"),
          {},
          make(long_stem + ".dcl")},
-        {"format directives in the DCL file name are converted",
-         {"dclembed", "%s%n.dcl", "percent.c"},
+        {"format directives in an output name are converted",
+         {"dclembed", "menu.dcl", "%s%n.c"},
          0,
          "",
          banner("dclembed"),
-         {},
-         make("%s%n.dcl")},
+         {}},
     });
 }
 
@@ -299,15 +310,71 @@ TEST(CommandLine, DrawsANewKeyOnEveryRun)
     const testing::ScratchDirectory dir;
     testing::write_file(dir / "menu.dcl", DCL_BYTES);
     std::set<std::string> outputs;
-    // The clock seeds the key in seconds: runs a second apart must differ.
-    for (int run = 0; run < 2; ++run) {
-        if (run > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        }
+    // Back to back, many runs fall within one second of the clock.
+    for (int run = 0; run < 20; ++run) {
         ASSERT_EQ(testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir.path()).status, 0);
         outputs.insert(testing::read_file(dir / "menu.c"));
     }
-    EXPECT_EQ(outputs.size(), 2U);
+    EXPECT_EQ(outputs.size(), 20U);
+}
+
+TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
+{
+    const auto refused = [](const std::string& path) {
+        return banner("dclembed") + "\ndclembed:  DCL file name " + path +
+               " does not make C names: up to its first dot it must hold only letters, digits "
+               "and underscores, and start with a letter.";
+    };
+    const auto dcl_file = [](const std::string& path) {
+        return [path](const fs::path& dir) {
+            fs::create_directories((dir / path).parent_path());
+            testing::write_file(dir / path, DCL_BYTES);
+        };
+    };
+    std::vector<Case> cases;
+    for (const std::string valid : {"main_menu.dcl", "a1.dcl", "Menu.Dcl", "x.tar.dcl", "dlg",
+                                    "Z.dcl", "sub/ok.dcl", "a-b/ok.dcl", "ok.my-ext"}) {
+        cases.push_back({valid.c_str(),
+                         {"dclembed", valid, "out.c"},
+                         0,
+                         "",
+                         banner("dclembed"),
+                         {},
+                         dcl_file(valid)});
+    }
+    for (const std::string invalid :
+         {"about-box.dcl", "2nd.dcl", ".hidden.dcl", "_x.dcl", "a b.dcl", "a;b.dcl", "50%OFF.dcl",
+          "caf\xE9.dcl", "tab\tname.dcl", "line\nfeed.dcl", "sub/1st.dcl"}) {
+        cases.push_back({invalid.c_str(),
+                         {"dclembed", invalid, "kept.c"},
+                         1,
+                         "",
+                         refused(invalid),
+                         {{"kept.c", KEPT}},
+                         dcl_file(invalid)});
+    }
+    run_cases(cases);
+}
+
+// Thirty runs share one standard error, as in a parallel build: each message arrives whole.
+TEST(CommandLine, WritesEachMessageWhole)
+{
+    const testing::ScratchDirectory dir;
+    const std::vector<testing::Run> runs(30, testing::Run{{"dclembed"}, {}});
+    const auto [statuses, err] = testing::run_together(testing::tool_path(), runs, dir.path());
+    EXPECT_EQ(statuses, std::vector<int>(30, 1));
+    const std::string messages[] = {banner("dclembed"), DCL_USAGE};
+    std::size_t counts[] = {0, 0};
+    std::string_view rest = err;
+    while (!rest.empty()) {
+        const auto whole = std::ranges::find_if(
+            messages, [&](const std::string& message) { return rest.starts_with(message); });
+        ASSERT_NE(whole, std::end(messages)) << "a message was broken up: " << rest.substr(0, 80);
+        ++counts[whole - std::begin(messages)];
+        rest.remove_prefix(whole->size());
+    }
+    EXPECT_EQ(counts[0], 30U);
+    EXPECT_EQ(counts[1], 30U);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "common/failure.hpp"
+#include "common/file.hpp"
 #include "convert/packer.hpp"
 #include "support.hpp"
 #include "texts/text_record.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,13 +94,25 @@ TEST(PackBytes, KeyLengthTakesEveryValueFrom32To41AndNoOther)
     EXPECT_EQ(key_lengths, (std::set<int>{32, 33, 34, 35, 36, 37, 38, 39, 40, 41}));
 }
 
-TEST(MeasureFile, CountsUpToOnePastTheLimit)
+// The size of what read_dcl_file reads from the file at `path`; nothing for a read error.
+std::optional<std::size_t> size_read(const fs::path& path)
+{
+    common::File file(path.c_str(), "rb");
+    if (!file.is_open()) {
+        ADD_FAILURE() << "cannot open " << path;
+        return std::nullopt;
+    }
+    const std::optional<Bytes> bytes = read_dcl_file(file.get());
+    return bytes ? std::optional(bytes->size()) : std::nullopt;
+}
+
+TEST(ReadDclFile, ReadsUpToOnePastTheLimit)
 {
     const testing::ScratchDirectory dir;
     struct Case {
         const char* name;
         std::size_t size;
-        std::uint32_t expected;
+        std::size_t expected;
     };
     const Case cases[] = {
         {"empty", 0, 0},
@@ -109,36 +123,19 @@ TEST(MeasureFile, CountsUpToOnePastTheLimit)
     for (const Case& c : cases) {
         const fs::path path = dir / c.name;
         testing::write_file(path, std::string(c.size, '\x1A'));
-        EXPECT_EQ(measure_file(path.c_str()), c.expected) << c.name;
+        EXPECT_EQ(size_read(path), c.expected) << c.name;
     }
-    EXPECT_EQ(measure_file((dir / "missing").c_str()), 0U);
-    EXPECT_EQ(measure_file(dir.path().c_str()), std::nullopt) << "reading a directory fails";
 }
 
-TEST(MeasureFile, StopsEarlyOnHugeAndEndlessFiles)
+TEST(ReadDclFile, StopsEarlyOnHugeAndEndlessFilesAndReportsReadErrors)
 {
     const testing::ScratchDirectory dir;
     const fs::path sparse = dir / "sparse.dcl";
     testing::write_file(sparse, "");
     fs::resize_file(sparse, (std::uintmax_t{1} << 32U) + 10);
-    EXPECT_EQ(measure_file(sparse.c_str()), 1025U) << "4 GiB + 10 must not wrap to 10";
-    EXPECT_EQ(measure_file("/dev/zero"), 1025U);
-}
-
-TEST(LoadFile, AcceptsOnlyExactlyTheMeasuredSize)
-{
-    const testing::ScratchDirectory dir;
-    const fs::path path = dir / "menu.dcl";
-    testing::write_file(path, "twelve bytes");
-    Bytes exact(12);
-    EXPECT_TRUE(load_file(path.c_str(), exact));
-    EXPECT_EQ(std::string(exact.begin(), exact.end()), "twelve bytes");
-
-    Bytes measured_before_growing(11);
-    EXPECT_FALSE(load_file(path.c_str(), measured_before_growing));
-    Bytes measured_before_shrinking(13);
-    EXPECT_FALSE(load_file(path.c_str(), measured_before_shrinking));
-    EXPECT_FALSE(load_file((dir / "missing").c_str(), exact));
+    EXPECT_EQ(size_read(sparse), 1025U) << "4 GiB + 10 must not wrap to 10";
+    EXPECT_EQ(size_read("/dev/zero"), 1025U);
+    EXPECT_EQ(size_read(dir.path()), std::nullopt) << "reading a directory fails";
 }
 
 TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
@@ -149,13 +146,16 @@ TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
     testing::write_file(path, data);
     const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
 
-    const Bytes first = pack_record(path.c_str(), names, [] { return 1000U; });
-    const Bytes second = pack_record(path.c_str(), names, [] { return 1003U; });
+    const auto pack = [&](unsigned seed) {
+        const common::File dcl(path.c_str(), "rb");
+        return pack_record(dcl.get(), path.c_str(), names, [seed] { return seed; });
+    };
+    const Bytes first = pack(1000U);
+    const Bytes second = pack(1003U);
     EXPECT_NE(first, second);
     EXPECT_EQ(unscrambled(first), data);
     EXPECT_EQ(unscrambled(second), data);
-    EXPECT_EQ(pack_record(path.c_str(), names, [] { return 1000U; }), first)
-        << "the same seed gives the same key";
+    EXPECT_EQ(pack(1000U), first) << "the same seed gives the same key";
 }
 
 TEST(PackRecord, RefusesAFileAboveTheLimit)
@@ -165,7 +165,8 @@ TEST(PackRecord, RefusesAFileAboveTheLimit)
     testing::write_file(path, std::string(1025, 'x'));
     const common::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(pack_record(path.c_str(), names, [] { return 1U; }), common::RunFailed);
+    const common::File dcl(path.c_str(), "rb");
+    EXPECT_THROW(pack_record(dcl.get(), path.c_str(), names, [] { return 1U; }), common::RunFailed);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("dclembed"), std::string::npos);
     EXPECT_NE(err.find("BIG.DCL"), std::string::npos);

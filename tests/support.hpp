@@ -53,12 +53,40 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
                           const fs::path& directory, const Environment& environment = {});
 
+// How a process is started, beyond its arguments and directory.
+struct ProcessOptions {
+    Environment environment;
+    std::optional<std::string> standard_input;    // through a pipe; empty when there is none
+    std::optional<unsigned long> file_size_limit; // in bytes; a write past it fails
+    std::optional<unsigned> umask;
+    std::vector<int> closed_descriptors; // closed at the start; out and err stay empty for 1, 2
+};
+
+ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
+                          const fs::path& directory, const ProcessOptions& options);
+
+// One of several processes started together.
+struct Run {
+    std::vector<std::string> arguments;
+    Environment environment;
+};
+
+// Starts every run of `program` in `directory` at once, all writing their standard error into
+// one pipe, and waits for all. Returns their exit statuses, in order, and what the pipe got.
+std::pair<std::vector<int>, std::string>
+run_together(const fs::path& program, const std::vector<Run>& runs, const fs::path& directory);
+
 // The tool under test.
 fs::path tool_path();
 
 // Runs the tool started as `arguments[0]` in `directory`.
 ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
                        const Environment& environment = {});
+ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
+                       const ProcessOptions& options);
+
+// The names in `directory`, sorted.
+std::vector<std::string> list_directory(const fs::path& directory);
 
 // The banner the tool writes to standard error when its program name is `program_name`.
 std::string banner(std::string_view program_name);

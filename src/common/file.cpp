@@ -1,8 +1,31 @@
 #include "common/file.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace dclembed::common {
+namespace {
+
+// One write to `descriptor`: the number of bytes taken, or a negative number on failure.
+long write_some(int descriptor, std::string_view bytes)
+{
+#ifdef _WIN32
+    // A text-mode descriptor turns each line feed into a carriage return and a line feed here.
+    constexpr std::size_t most = 1U << 30U;
+    return _write(descriptor, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), most)));
+#else
+    return static_cast<long>(::write(descriptor, bytes.data(), bytes.size()));
+#endif
+}
+
+} // namespace
 
 File& File::operator=(File&& other) noexcept
 {
@@ -25,6 +48,25 @@ bool File::close()
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     return written && closed;
+}
+
+bool write_at_once(std::FILE* stream, std::string_view bytes)
+{
+    if (std::fflush(stream) != 0) {
+        return false;
+    }
+    const int descriptor = fileno(stream);
+    while (!bytes.empty()) {
+        const long written = write_some(descriptor, bytes);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 } // namespace dclembed::common

@@ -1,7 +1,8 @@
-// An open C stream that closes itself.
+// An open C stream that closes itself, and writing a whole message with one call.
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace dclembed::common {
 
@@ -10,6 +11,8 @@ public:
     File() = default;
     // Opens `path` with `mode` ("rb", "wb"); the result is empty when the open fails.
     File(const char* path, const char* mode) : stream_(std::fopen(path, mode)) {}
+    // Takes over `stream`, which may be null.
+    explicit File(std::FILE* stream) : stream_(stream) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&& other) noexcept : stream_(other.stream_) { other.stream_ = nullptr; }
@@ -26,5 +29,10 @@ public:
 private:
     std::FILE* stream_ = nullptr;
 };
+
+// Writes `bytes` to `stream`, after whatever the stream holds, with a single write to its
+// descriptor where the system takes it whole, so that runs sharing a terminal or a log keep
+// their messages whole. Returns false when a write fails.
+bool write_at_once(std::FILE* stream, std::string_view bytes);
 
 } // namespace dclembed::common

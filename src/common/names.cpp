@@ -2,8 +2,20 @@
 
 #include "common/ascii.hpp"
 
+#include <algorithm>
+
 namespace dclembed::common {
 namespace {
+
+bool is_ascii_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // `name` up to its first dot, or all of it.
 std::string_view stem_of(std::string_view name)
@@ -30,6 +42,15 @@ void derive_names(Names& names, std::string_view dcl_path, std::string_view outp
     names.base_name = ascii_upper_case(stem_of(input_file));
     names.input_name = ascii_upper_case(input_file);
     names.output_name = ascii_upper_case(file_name_of(output_path));
+}
+
+bool makes_c_names(std::string_view base_name)
+{
+    const auto continues_name = [](char c) {
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
+    };
+    return !base_name.empty() && is_ascii_letter(base_name.front()) &&
+           std::ranges::all_of(base_name, continues_name);
 }
 
 } // namespace dclembed::common

@@ -25,4 +25,9 @@ std::string take_program_name(std::string_view invocation_path);
 // Fills `base_name`, `input_name` and `output_name` from the DCL path and the output path.
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path);
 
+// True when `base_name` can begin the C names of the generated source: a letter first, then
+// only letters, digits and underscores (ASCII). A leading underscore is refused, since such
+// names are reserved to the implementation in places.
+bool makes_c_names(std::string_view base_name);
+
 } // namespace dclembed::common

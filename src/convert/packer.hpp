@@ -5,6 +5,7 @@
 #include "texts/text_record.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,14 +26,11 @@ inline constexpr std::size_t RECORD_OVERHEAD = texts::LENGTH_FIELD_SIZE + 1 + KE
 // One draw of a pseudo-random generator: a value from 0 to at least 32767.
 using Draw = std::function<unsigned()>;
 
-// Counts the bytes of the file at `path`, stopping once the count passes `limit`, since more
-// cannot change a verdict against it. Returns 0 when the file cannot be opened and nothing when
-// a read fails.
-std::optional<std::uint32_t> measure_file(const char* path, std::uint32_t limit = MAX_DCL_SIZE);
-
-// Reads the file at `path` into `data`. True only when the file holds exactly data.size()
-// bytes and every read succeeded.
-bool load_file(const char* path, std::span<std::uint8_t> data);
+// Reads the DCL file from `stream`: at most `limit` + 1 bytes, since more cannot change a
+// verdict against `limit`, so that huge and endless files are refused at once. Nothing when a
+// read fails.
+std::optional<std::vector<std::uint8_t>> read_dcl_file(std::FILE* stream,
+                                                       std::uint32_t limit = MAX_DCL_SIZE);
 
 // Turns a block that holds the length and the plain data into a finished record: draws the key
 // length (first draw) and the key (low 8 bits of the next 44), scrambles the data, and stores
@@ -42,10 +40,12 @@ void seal_record(std::span<std::uint8_t> block, const Draw& draw);
 // Packs `data` into a new record keyed by `draw`.
 std::vector<std::uint8_t> pack_bytes(std::span<const std::uint8_t> data, const Draw& draw);
 
-// Measures, checks and loads the DCL file, seeds the C library's generator with `seed()` once
-// the file is loaded, and packs the file with a key from that generator. On failure reports
-// and throws common::RunFailed.
-std::vector<std::uint8_t> pack_record(const char* dcl_path, const common::Names& names,
+// Reads the DCL file from `dcl` (opened from `dcl_path`), refuses it when it holds more than
+// MAX_DCL_SIZE bytes, seeds the C library's generator with `seed()` once the file is read, and
+// packs the file with a key from that generator. On failure reports and throws
+// common::RunFailed.
+std::vector<std::uint8_t> pack_record(std::FILE* dcl, const char* dcl_path,
+                                      const common::Names& names,
                                       const std::function<unsigned()>& seed);
 
 } // namespace dclembed::convert

@@ -12,17 +12,11 @@ namespace dclembed::driver {
 namespace {
 
 using common::fail;
-using common::File;
 using texts::Text;
 
-void write(std::FILE* stream, std::string_view text)
+[[noreturn]] void fail_with_usage(std::string_view lead, std::string_view program_name)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-[[noreturn]] void fail_with_usage(std::string_view program_name)
-{
-    fail({"\nUsage:  ", program_name, "  DCLFILE  OUTPUTFILE"});
+    fail({lead, "\nUsage:  ", program_name, "  DCLFILE  OUTPUTFILE"});
 }
 
 } // namespace
@@ -43,36 +37,38 @@ bool is_help_request(std::span<char* const> arguments)
 
 void write_help(std::FILE* stream, std::string_view program_name)
 {
+    std::string help;
     for (const Text part : {Text::HELP_1, Text::HELP_2, Text::HELP_3}) {
-        write(stream, program_name);
-        texts::write_builtin_text(stream, part);
+        help += program_name;
+        help += texts::unscrambled_text(part);
     }
-    write(stream, "Usage:  ");
-    write(stream, program_name);
-    write(stream, "  INPUTFILE  OUTPUTFILE");
+    help += "Usage:  ";
+    help += program_name;
+    help += "  INPUTFILE  OUTPUTFILE";
+    common::write_at_once(stream, help);
 }
 
 void write_banner(std::FILE* stream, std::string_view program_name)
 {
-    write(stream, "\n");
-    write(stream, program_name);
-    texts::write_builtin_text(stream, Text::HELP_1);
+    std::string banner = "\n";
+    banner += program_name;
+    banner += texts::unscrambled_text(Text::HELP_1);
+    common::write_at_once(stream, banner);
 }
 
 void check_argument_count(std::size_t count, std::string_view program_name)
 {
     if (count > 3) {
-        std::fputs("\nToo many arguments", stderr);
-        fail_with_usage(program_name);
+        fail_with_usage("\nToo many arguments", program_name);
     }
     if (count < 3) {
-        fail_with_usage(program_name);
+        fail_with_usage("", program_name);
     }
 }
 
 common::File open_dcl_file(const char* dcl_path, std::string_view program_name)
 {
-    File dcl(dcl_path, "rb");
+    common::File dcl(dcl_path, "rb");
     std::error_code error;
     if (!dcl.is_open() || std::filesystem::is_directory(dcl_path, error)) {
         fail({"\n", program_name, ":  Can't open DCL file ", dcl_path, "."});
@@ -89,19 +85,12 @@ void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
     }
 }
 
-common::File open_output_file(const char* output_path, std::string_view program_name)
+void check_dcl_name(const common::Names& names, const char* dcl_path)
 {
-    File output(output_path, "wb");
-    if (!output.is_open()) {
-        fail({"\n", program_name, ":  Can't open output file ", output_path, "."});
-    }
-    return output;
-}
-
-void close_output_file(common::File& output, const char* output_path, std::string_view program_name)
-{
-    if (!output.close()) {
-        fail({"\n", program_name, ":  Error writing output file ", output_path, "."});
+    if (!common::makes_c_names(names.base_name)) {
+        fail({"\n", names.program_name, ":  DCL file name ", dcl_path,
+              " does not make C names: up to its first dot it must hold only letters, digits "
+              "and underscores, and start with a letter."});
     }
 }
 

@@ -1,9 +1,13 @@
-// The steps of a run that face the user: help, banner, argument checks and the file opens.
+// The steps of a run that face the user: help, banner, argument checks and the checks of the
+// two files.
 #pragma once
 
 #include "common/file.hpp"
+#include "common/names.hpp"
 
+#include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace dclembed::driver {
@@ -12,31 +16,27 @@ namespace dclembed::driver {
 // or "/?", in any letter case.
 bool is_help_request(std::span<char* const> arguments);
 
-// Writes the help to `stream`: the program name before each of the three help texts, then the
-// usage line.
+// Writes the help to `stream` in one write: the program name before each of the three help
+// texts, then the usage line.
 void write_help(std::FILE* stream, std::string_view program_name);
 
-// Writes the banner, a line feed, the program name and the first help text, to `stream`.
+// Writes the banner, a line feed, the program name and the first help text, to `stream` in
+// one write.
 void write_banner(std::FILE* stream, std::string_view program_name);
 
 // Fails with the usage message unless the arguments (element 0 included) name exactly a DCL
 // file and an output file.
 void check_argument_count(std::size_t count, std::string_view program_name);
 
-// Opens the DCL file for reading, to prove it can be read before anything is written; fails
-// when it cannot be opened or names a directory.
+// Opens the DCL file for reading; fails when it cannot be opened or names a directory.
 common::File open_dcl_file(const char* dcl_path, std::string_view program_name);
 
 // Fails when the output path names the DCL file itself, by any path, hard link or symbolic
-// link: opening it for writing would destroy the DCL file before it is read.
+// link: the source would take the DCL file's place.
 void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
                                  std::string_view program_name);
 
-// Creates or truncates the output file; fails when it cannot be opened.
-common::File open_output_file(const char* output_path, std::string_view program_name);
-
-// Closes the output file; fails when any write to it, its flush or its close failed.
-void close_output_file(common::File& output, const char* output_path,
-                       std::string_view program_name);
+// Fails when the DCL file's base name cannot begin the C names of the generated source.
+void check_dcl_name(const common::Names& names, const char* dcl_path);
 
 } // namespace dclembed::driver

@@ -4,11 +4,26 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <limits>
+#include <random>
 
 namespace dclembed::driver {
+namespace {
 
-using common::fail;
+// A seed from the operating system's random source, so that runs within one second still get
+// keys of their own; the calendar time only where the system has no such source.
+unsigned random_seed()
+{
+    try {
+        std::random_device source;
+        return source();
+    } catch (const std::exception&) {
+        return static_cast<unsigned>(std::time(nullptr));
+    }
+}
+
+} // namespace
 
 std::optional<std::uint64_t> parse_seconds(std::string_view text)
 {
@@ -33,11 +48,11 @@ std::function<unsigned()> choose_key_seed(std::string_view program_name)
 {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch == nullptr) {
-        return [] { return static_cast<unsigned>(std::time(nullptr)); };
+        return random_seed;
     }
     const std::optional<std::uint64_t> seconds = parse_seconds(epoch);
     if (!seconds) {
-        fail({"\n", program_name, ":  SOURCE_DATE_EPOCH is not a number of seconds."});
+        common::fail({"\n", program_name, ":  SOURCE_DATE_EPOCH is not a number of seconds."});
     }
     return [seed = static_cast<unsigned>(*seconds)] { return seed; };
 }

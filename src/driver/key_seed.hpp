@@ -13,8 +13,9 @@ namespace dclembed::driver {
 std::optional<std::uint64_t> parse_seconds(std::string_view text);
 
 // The seed for the key's generator: the value of SOURCE_DATE_EPOCH when it is set, so that the
-// same DCL file gives the same output byte for byte; otherwise the calendar time in seconds,
-// read when the seed is asked for. Fails when SOURCE_DATE_EPOCH is not a number of seconds.
+// same DCL file gives the same output byte for byte; otherwise a seed from the operating
+// system's random source (the clock where there is none), read when the seed is asked for. Fails
+// when SOURCE_DATE_EPOCH is not a number of seconds.
 std::function<unsigned()> choose_key_seed(std::string_view program_name);
 
 } // namespace dclembed::driver

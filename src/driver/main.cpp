@@ -6,7 +6,9 @@
 #include "convert/emitter.hpp"
 #include "convert/packer.hpp"
 #include "driver/command_line.hpp"
+#include "driver/host.hpp"
 #include "driver/key_seed.hpp"
+#include "driver/output_file.hpp"
 
 #include <span>
 
@@ -14,6 +16,7 @@ using namespace dclembed;
 
 int main(int argc, char* argv[])
 {
+    driver::host::open_missing_standard_descriptors();
     // An empty argument vector (possible through execve) runs as if no argument were given.
     const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     common::Names names;
@@ -31,19 +34,23 @@ int main(int argc, char* argv[])
         const char* output_path = arguments[2];
         const auto key_seed = driver::choose_key_seed(names.program_name);
 
-        // The DCL file is opened first only to prove it can be read; the packer reads it.
+        // Both files are checked before the DCL file is read; the output path is not touched
+        // until the whole source has been written beside it.
         common::File dcl = driver::open_dcl_file(dcl_path, names.program_name);
         driver::refuse_output_onto_dcl_file(dcl_path, output_path, names.program_name);
-        common::File output = driver::open_output_file(output_path, names.program_name);
+        driver::OutputFile output = driver::OutputFile::prepare(output_path, names.program_name);
         common::derive_names(names, dcl_path, output_path);
+
+        const std::vector<std::uint8_t> record =
+            convert::pack_record(dcl.get(), dcl_path, names, key_seed);
         dcl.close();
+        driver::check_dcl_name(names, dcl_path);
 
-        const std::vector<std::uint8_t> record = convert::pack_record(dcl_path, names, key_seed);
-
-        convert::write_header(output.get(), names);
-        convert::write_data_lines(output.get(), record);
-        convert::write_trailer(output.get(), names);
-        driver::close_output_file(output, output_path, names.program_name);
+        output.write([&](std::FILE* stream) {
+            convert::write_header(stream, names);
+            convert::write_data_lines(stream, record);
+            convert::write_trailer(stream, names);
+        });
         return 0;
     } catch (const common::RunFailed&) {
         return common::FAILURE_STATUS;

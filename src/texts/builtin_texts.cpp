@@ -27,4 +27,11 @@ void write_builtin_text(std::FILE* stream, Text role)
     write_text_record(stream, builtin_text(role));
 }
 
+std::string unscrambled_text(Text role)
+{
+    std::string text;
+    append_text_record(text, builtin_text(role));
+    return text;
+}
+
 } // namespace dclembed::texts

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dclembed::texts {
 
@@ -63,5 +64,8 @@ TextRecord builtin_text(Text role);
 
 // Writes a built-in text to `stream`, unscrambled.
 void write_builtin_text(std::FILE* stream, Text role);
+
+// A built-in text, unscrambled, to be composed into a message.
+std::string unscrambled_text(Text role);
 
 } // namespace dclembed::texts

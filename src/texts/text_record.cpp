@@ -27,7 +27,11 @@ std::span<const std::uint8_t> TextRecord::key() const
     return bytes_.subspan(LENGTH_FIELD_SIZE + length() + 1);
 }
 
-std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
+namespace {
+
+// Hands each unscrambled text byte of `record` to `put`, in order; returns N.
+template <typename Put>
+std::uint32_t unscramble(TextRecord record, Put put)
 {
     const std::span<const std::uint8_t> text = record.scrambled_text();
     const std::span<const std::uint8_t> key = record.key();
@@ -36,12 +40,25 @@ std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
     const auto key_length = static_cast<std::size_t>(std::max(record.key_length(), 1));
     std::size_t key_index = 0;
     for (const std::uint8_t scrambled : text) {
-        put_byte(stream, scrambled ^ key[key_index]);
+        put(static_cast<std::uint8_t>(scrambled ^ key[key_index]));
         if (++key_index == key_length) {
             key_index = 0;
         }
     }
     return record.length();
+}
+
+} // namespace
+
+std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
+{
+    return unscramble(record, [stream](std::uint8_t byte) { put_byte(stream, byte); });
+}
+
+std::uint32_t append_text_record(std::string& text, TextRecord record)
+{
+    text.reserve(text.size() + record.length());
+    return unscramble(record, [&text](std::uint8_t byte) { text += static_cast<char>(byte); });
 }
 
 void scramble(std::span<std::uint8_t> text, std::span<const std::uint8_t> key,

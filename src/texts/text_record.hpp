@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 namespace dclembed::texts {
 
@@ -44,6 +45,10 @@ private:
 // Writes the N unscrambled text bytes of `record` to `stream`, one character at a time, and
 // returns N. Writes nothing else and checks nothing: a failing stream still gets all N attempts.
 std::uint32_t write_text_record(std::FILE* stream, TextRecord record);
+
+// Appends the N unscrambled text bytes of `record` to `text`, and returns N. Messages are
+// composed this way so that each one reaches the console in a single write.
+std::uint32_t append_text_record(std::string& text, TextRecord record);
 
 // XORs `text` in place with `key`, restarting the key after `key_length` bytes. Scrambling and
 // unscrambling are the same operation. `key` must hold at least `key_length` bytes, and
