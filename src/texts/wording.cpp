@@ -39,7 +39,8 @@ std::string_view wording(Text role)
                "  int MENU_dcl_write(FILE *stream);\n"
                "  int MENU_dcl_save(const char *path);\n"
                "\n"
-               "Its name up to the first dot, in upper case, must therefore be a C identifier.\n"
+               "Its name up to the first dot must therefore start with a letter and hold only\n"
+               "letters, digits and underscores; other names are refused.\n"
                "\n";
     case Text::HELP_3:
         return " ends with exit status 0 after a complete conversion, and with 1 after an\n"
