@@ -52,12 +52,14 @@ TEST(Memcheck, EveryPathEndsCleanly)
         {"output cannot be opened", {"menu.dcl", "missing/menu.c"}, 1},
         {"output is the DCL file", {"menu.dcl", "menu.dcl"}, 1},
         {"DCL file too large", {"big.dcl", "menu.c"}, 1},
+        {"DCL name that makes no C names", {"about-box.dcl", "menu.c"}, 1},
         {"write error", {"menu.dcl", "/dev/full"}, 1},
     };
     for (const Case& c : cases) {
         const testing::ScratchDirectory dir;
         testing::write_file(dir / "menu.dcl", "menu : dialog { ok_only; }\n");
         testing::write_file(dir / "big.dcl", std::string(2000, 'x'));
+        testing::write_file(dir / "about-box.dcl", "about : dialog { ok_only; }\n");
         std::vector<std::string> arguments{"valgrind",
                                            "--error-exitcode=99",
                                            "--leak-check=full",
