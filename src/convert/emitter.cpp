@@ -31,55 +31,100 @@ std::size_t padding(std::string_view name, std::size_t width)
     return name.size() < width ? width - name.size() : 0;
 }
 
+using Name = std::string common::Names::*;
+
+// One piece of the header or trailer: a fragment, a name, or the padding of a name to a width,
+// once or more.
+struct Piece {
+    enum class Kind : std::uint8_t { fragment, name, padding };
+    Kind kind;
+    Text fragment = Text::HELP_1;
+    Name name = nullptr;
+    std::size_t width = 0;
+    std::size_t times = 1;
+};
+
+constexpr Piece fragment(Text role)
+{
+    return {Piece::Kind::fragment, role};
+}
+
+constexpr Piece name(Name which)
+{
+    return {Piece::Kind::name, Text::HELP_1, which};
+}
+
+constexpr Piece pad(Name which, std::size_t width, std::size_t times = 1)
+{
+    return {Piece::Kind::padding, Text::HELP_1, which, width, times};
+}
+
+constexpr Name OUTPUT = &common::Names::output_name;
+constexpr Name PROGRAM = &common::Names::program_name;
+constexpr Name BASE = &common::Names::base_name;
+constexpr Name INPUT = &common::Names::input_name;
+
+// One table row per fragment, with what follows it.
+// clang-format off
+constexpr Piece HEADER[] = {
+    fragment(Text::HEADER_1),  name(OUTPUT), pad(OUTPUT, FILE_NAME_WIDTH),
+    fragment(Text::HEADER_2),  name(PROGRAM), pad(PROGRAM, STEM_WIDTH),
+    fragment(Text::HEADER_3),  name(BASE),
+    fragment(Text::HEADER_4),  name(BASE),
+    fragment(Text::HEADER_5),  pad(BASE, STEM_WIDTH, 2),
+    fragment(Text::HEADER_6),  name(INPUT),
+    fragment(Text::HEADER_7),  pad(INPUT, FILE_NAME_WIDTH),
+    fragment(Text::HEADER_8),  name(BASE),
+    fragment(Text::HEADER_9),  pad(BASE, STEM_WIDTH),
+    fragment(Text::HEADER_10), name(INPUT),
+    fragment(Text::HEADER_11), pad(INPUT, FILE_NAME_WIDTH),
+    fragment(Text::HEADER_12), name(INPUT),
+    fragment(Text::HEADER_13), pad(INPUT, FILE_NAME_WIDTH),
+    fragment(Text::HEADER_14), name(INPUT), pad(INPUT, FILE_NAME_WIDTH),
+    fragment(Text::HEADER_15), name(BASE),
+    fragment(Text::HEADER_16), pad(BASE, STEM_WIDTH),
+    fragment(Text::HEADER_17),
+    fragment(Text::HEADER_18),
+    fragment(Text::HEADER_19), name(BASE),
+    fragment(Text::HEADER_20),
+};
+
+constexpr Piece TRAILER[] = {
+    fragment(Text::TRAILER_1), name(BASE),
+    fragment(Text::TRAILER_2), name(BASE),
+    fragment(Text::TRAILER_3), name(BASE),
+    fragment(Text::TRAILER_4), name(INPUT),
+    fragment(Text::TRAILER_5), name(BASE),
+    fragment(Text::TRAILER_6), name(BASE),
+    fragment(Text::TRAILER_7), name(INPUT),
+    fragment(Text::TRAILER_8), name(INPUT),
+    fragment(Text::TRAILER_9), name(OUTPUT), pad(OUTPUT, FILE_NAME_WIDTH),
+    fragment(Text::TRAILER_10),
+};
+// clang-format on
+
+void write_pieces(std::FILE* stream, std::span<const Piece> pieces, const common::Names& names)
+{
+    for (const Piece& piece : pieces) {
+        switch (piece.kind) {
+        case Piece::Kind::fragment:
+            texts::write_builtin_text(stream, piece.fragment);
+            break;
+        case Piece::Kind::name:
+            write_string(stream, names.*piece.name);
+            break;
+        case Piece::Kind::padding:
+            write_spaces(stream, piece.times * padding(names.*piece.name, piece.width));
+            break;
+        }
+    }
+}
+
 } // namespace
 
 void write_header(std::FILE* stream, const common::Names& names)
 {
-    const std::size_t output_padding = padding(names.output_name, FILE_NAME_WIDTH);
-    const std::size_t program_padding = padding(names.program_name, STEM_WIDTH);
-    const std::size_t base_padding = padding(names.base_name, STEM_WIDTH);
-    const std::size_t input_padding = padding(names.input_name, FILE_NAME_WIDTH);
-
-    texts::write_builtin_text(stream, Text::HEADER_1);
-    write_string(stream, names.output_name);
-    write_spaces(stream, output_padding);
-    texts::write_builtin_text(stream, Text::HEADER_2);
-    write_string(stream, names.program_name);
-    write_spaces(stream, program_padding);
-    texts::write_builtin_text(stream, Text::HEADER_3);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::HEADER_4);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::HEADER_5);
-    write_spaces(stream, 2 * base_padding);
-    texts::write_builtin_text(stream, Text::HEADER_6);
-    write_string(stream, names.input_name);
-    texts::write_builtin_text(stream, Text::HEADER_7);
-    write_spaces(stream, input_padding);
-    texts::write_builtin_text(stream, Text::HEADER_8);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::HEADER_9);
-    write_spaces(stream, base_padding);
-    texts::write_builtin_text(stream, Text::HEADER_10);
-    write_string(stream, names.input_name);
-    texts::write_builtin_text(stream, Text::HEADER_11);
-    write_spaces(stream, input_padding);
-    texts::write_builtin_text(stream, Text::HEADER_12);
-    write_string(stream, names.input_name);
-    texts::write_builtin_text(stream, Text::HEADER_13);
-    write_spaces(stream, input_padding);
-    texts::write_builtin_text(stream, Text::HEADER_14);
-    write_string(stream, names.input_name);
-    write_spaces(stream, input_padding);
-    texts::write_builtin_text(stream, Text::HEADER_15);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::HEADER_16);
-    write_spaces(stream, base_padding);
-    texts::write_builtin_text(stream, Text::HEADER_17);
-    texts::write_builtin_text(stream, Text::HEADER_18);
-    texts::write_builtin_text(stream, Text::HEADER_19);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::HEADER_20);
+    write_pieces(stream, HEADER, names);
 }
 
 void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record)
@@ -96,28 +141,7 @@ void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record)
 
 void write_trailer(std::FILE* stream, const common::Names& names)
 {
-    const std::size_t output_padding = padding(names.output_name, FILE_NAME_WIDTH);
-
-    texts::write_builtin_text(stream, Text::TRAILER_1);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::TRAILER_2);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::TRAILER_3);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::TRAILER_4);
-    write_string(stream, names.input_name);
-    texts::write_builtin_text(stream, Text::TRAILER_5);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::TRAILER_6);
-    write_string(stream, names.base_name);
-    texts::write_builtin_text(stream, Text::TRAILER_7);
-    write_string(stream, names.input_name);
-    texts::write_builtin_text(stream, Text::TRAILER_8);
-    write_string(stream, names.input_name);
-    texts::write_builtin_text(stream, Text::TRAILER_9);
-    write_string(stream, names.output_name);
-    write_spaces(stream, output_padding);
-    texts::write_builtin_text(stream, Text::TRAILER_10);
+    write_pieces(stream, TRAILER, names);
 }
 
 int write_octal_byte(std::FILE* stream, std::uint8_t byte)
