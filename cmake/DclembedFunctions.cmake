@@ -47,6 +47,11 @@ function(_dclembed_conversion dcl_path stem target_var dir_var)
     endif()
 
     cmake_path(GET dcl_path FILENAME dcl_name)
+    if(relative_path MATCHES "^\\.\\./")
+        set(shown_path "${dcl_path}")
+    else()
+        set(shown_path "${relative_path}")
+    endif()
     string(TOUPPER "${stem}" DCLEMBED_BASE)
     set(DCLEMBED_FILE "${dcl_name}")
     # Written only when its text changes, so that what includes it is not rebuilt for nothing.
@@ -59,7 +64,7 @@ function(_dclembed_conversion dcl_path stem target_var dir_var)
         OUTPUT "${dir}/${dcl_name}.c"
         COMMAND dclembed::dclembed "${dcl_path}" "${dir}/${dcl_name}.c"
         DEPENDS "${dcl_path}" dclembed::dclembed
-        COMMENT "Embedding ${dcl_name}"
+        COMMENT "Embedding ${shown_path}"
         VERBATIM)
     add_custom_target(${conversion} DEPENDS "${dir}/${dcl_name}.c")
 endfunction()
@@ -98,7 +103,7 @@ function(dclembed_add_sources target)
         if(NOT stem MATCHES "^[A-Za-z][A-Za-z0-9_]*$")
             message(SEND_ERROR
                 "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
-                "embedded: its name up to the first dot, \"${stem}\", names the generated "
+                "embedded: its name up to the first dot (\"${stem}\") names the generated "
                 "functions, so it must start with a letter and hold only letters, digits and "
                 "underscores")
             continue()
