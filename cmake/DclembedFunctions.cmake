@@ -138,9 +138,12 @@ function(dclembed_add_sources target)
         set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
                                     PROPERTIES GENERATED TRUE)
         if(language STREQUAL "CXX")
-            # Valid C++ as it is: a C++-only project compiles it with its C++ compiler.
+            # Valid C++ as it is: a C++-only project compiles it with its C++ compiler. The
+            # explicit -x c++ is for projects that leave CMP0119 unset, where gcc and clang
+            # would see the .c name alone (and clang warns).
             set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
-                                        PROPERTIES LANGUAGE CXX)
+                PROPERTIES LANGUAGE CXX
+                           COMPILE_OPTIONS "$<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-xc++>")
         endif()
         target_include_directories(${target} PRIVATE "${dir}")
         add_dependencies(${target} ${conversion})
