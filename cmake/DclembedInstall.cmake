@@ -1,15 +1,58 @@
-# Installs the tool, its man page and a CMake package that finds the tool and brings
+# Installs the tool, its man page, its licence and a CMake package that finds the tool and brings
 # dclembed_add_sources; and describes the Debian package that cpack makes of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+configure_file(${PROJECT_SOURCE_DIR}/doc/dclembed.1.in ${PROJECT_BINARY_DIR}/dclembed.1 @ONLY)
+if(NOT DCLEMBED_INSTALL)
+    return()
+endif()
+
 set(DCLEMBED_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dclembed)
 
-install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-configure_file(${PROJECT_SOURCE_DIR}/doc/dclembed.1.in ${PROJECT_BINARY_DIR}/dclembed.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dclembed.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(EXPORT dclembedTargets NAMESPACE dclembed:: DESTINATION ${DCLEMBED_PACKAGE_DIR})
+# The man page and the changelog go in compressed, as Debian wants them, where gzip is at hand;
+# -n leaves the time and the name out, so that the package is the same on every build.
+find_program(DCLEMBED_GZIP gzip)
+function(_dclembed_install_document source destination name)
+    if(DCLEMBED_GZIP)
+        execute_process(COMMAND ${DCLEMBED_GZIP} -9 -n -c ${source}
+                        OUTPUT_FILE ${PROJECT_BINARY_DIR}/${name}.gz
+                        RESULT_VARIABLE status)
+        if(status EQUAL 0)
+            install(FILES ${PROJECT_BINARY_DIR}/${name}.gz DESTINATION ${destination})
+            return()
+        endif()
+    endif()
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+endfunction()
 
+install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+_dclembed_install_document(${PROJECT_BINARY_DIR}/dclembed.1 ${CMAKE_INSTALL_MANDIR}/man1 dclembed.1)
+_dclembed_install_document(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_DOCDIR}
+                          changelog)
+
+# The licence, as the copyright file in Debian's machine-readable format: the notice from
+# LICENSE, and its permission text as an indented block with " ." between paragraphs.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${license}")
+set(DCLEMBED_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${license}" "Permission" start)
+string(SUBSTRING "${license}" ${start} -1 license)
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " DCLEMBED_LICENSE_TEXT "${license}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: dclembed
+
+Files: *
+Copyright: @DCLEMBED_COPYRIGHT@
+License: Expat
+ @DCLEMBED_LICENSE_TEXT@
+")
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+install(EXPORT dclembedTargets NAMESPACE dclembed:: DESTINATION ${DCLEMBED_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dclembedConfig.cmake.in
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     INSTALL_DESTINATION ${DCLEMBED_PACKAGE_DIR})
@@ -19,6 +62,7 @@ install(FILES
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     ${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/DclembedFunctions.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/DclembedHeader.h.in
     DESTINATION ${DCLEMBED_PACKAGE_DIR})
 
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -28,10 +72,12 @@ endif()
 set(CPACK_PACKAGE_NAME dclembed)
 set(CPACK_PACKAGE_VENDOR "The dclembed developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "embed a DCL file in generated C source, scrambled")
-set(CPACK_PACKAGE_DESCRIPTION
-    "dclembed turns a DCL file of at most 1024 bytes into a C source file that carries its\
- bytes scrambled with a key drawn at random on every run, and four functions that give\
- them back at run time. It comes with a CMake function, dclembed_add_sources.")
+# Lines under 80 columns, as Debian wants the long description.
+set(CPACK_PACKAGE_DESCRIPTION [[
+dclembed turns a DCL file of at most 1024 bytes into a C source file that
+carries its bytes scrambled with a key drawn at random on every run, and four
+functions that give them back at run time. It comes with a CMake function,
+dclembed_add_sources, that also writes a header for each DCL file.]])
 set(CPACK_PACKAGE_CONTACT "dclembed developers <dclembed@example.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

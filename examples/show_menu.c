@@ -9,11 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The declarations, copied from the top of the generated source. */
-unsigned long MENU_dcl_size(void);
-unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity);
-int MENU_dcl_write(FILE *stream);
-int MENU_dcl_save(const char *path);
+/* The four functions, declared by the header written beside the generated source. */
+#include "menu.dcl.h"
 
 /* Reads the whole of `stream` into `buffer`; returns the number of bytes, at most capacity. */
 static unsigned long read_all(FILE *stream, unsigned char *buffer, unsigned long capacity)

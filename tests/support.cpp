@@ -251,7 +251,12 @@ std::vector<std::string> list_directory(const fs::path& directory)
 
 std::string banner(std::string_view program_name)
 {
-    return "\n" + std::string(program_name) + texts::plain_text(texts::Text::HELP_1);
+    // Appended in place: gcc 12 at -O3 takes "\n" + std::string(...) for an overlapping copy
+    // and warns (-Wrestrict) where there is none.
+    std::string text = "\n";
+    text.append(program_name);
+    text.append(texts::plain_text(texts::Text::HELP_1));
+    return text;
 }
 
 } // namespace dclembed::testing

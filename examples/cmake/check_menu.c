@@ -1,10 +1,8 @@
 /* Compares what the embedded menu.dcl gives back with the file itself. */
 
-#include <stdio.h>
-#include <string.h>
+#include "menu.dcl.h"
 
-unsigned long MENU_dcl_size(void);
-unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity);
+#include <string.h>
 
 int main(void)
 {

@@ -1,0 +1,5 @@
+menu : dialog {
+    label = "Another menu of the same name";
+    : edit_box { key = "name"; }
+    ok_only;
+}
