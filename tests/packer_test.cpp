@@ -109,19 +109,34 @@ TEST(MeasureFile, CountsUpToOnePastTheLimit)
     for (const Case& c : cases) {
         const fs::path path = dir / c.name;
         testing::write_file(path, std::string(c.size, '\x1A'));
-        EXPECT_EQ(measure_file(path.c_str()), c.expected) << c.name;
+        EXPECT_EQ(measure_file(path.string().c_str()), c.expected) << c.name;
     }
-    EXPECT_EQ(measure_file((dir / "missing").c_str()), 0U);
-    EXPECT_EQ(measure_file(dir.path().c_str()), std::nullopt) << "reading a directory fails";
+    EXPECT_EQ(measure_file((dir / "missing").string().c_str()), 0U);
 }
 
-TEST(MeasureFile, StopsEarlyOnHugeAndEndlessFiles)
+TEST(MeasureFile, FailsToReadADirectory)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "Windows opens no directory as a file: it measures as a missing file";
+    }
+    const testing::ScratchDirectory dir;
+    EXPECT_EQ(measure_file(dir.path().string().c_str()), std::nullopt);
+}
+
+TEST(MeasureFile, StopsEarlyOnAHugeFile)
 {
     const testing::ScratchDirectory dir;
     const fs::path sparse = dir / "sparse.dcl";
     testing::write_file(sparse, "");
     fs::resize_file(sparse, (std::uintmax_t{1} << 32U) + 10);
-    EXPECT_EQ(measure_file(sparse.c_str()), 1025U) << "4 GiB + 10 must not wrap to 10";
+    EXPECT_EQ(measure_file(sparse.string().c_str()), 1025U) << "4 GiB + 10 must not wrap to 10";
+}
+
+TEST(MeasureFile, StopsEarlyOnAnEndlessDevice)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "Windows has no /dev/zero";
+    }
     EXPECT_EQ(measure_file("/dev/zero"), 1025U);
 }
 
@@ -131,14 +146,14 @@ TEST(LoadFile, AcceptsOnlyExactlyTheMeasuredSize)
     const fs::path path = dir / "menu.dcl";
     testing::write_file(path, "twelve bytes");
     Bytes exact(12);
-    EXPECT_TRUE(load_file(path.c_str(), exact));
+    EXPECT_TRUE(load_file(path.string().c_str(), exact));
     EXPECT_EQ(std::string(exact.begin(), exact.end()), "twelve bytes");
 
     Bytes measured_before_growing(11);
-    EXPECT_FALSE(load_file(path.c_str(), measured_before_growing));
+    EXPECT_FALSE(load_file(path.string().c_str(), measured_before_growing));
     Bytes measured_before_shrinking(13);
-    EXPECT_FALSE(load_file(path.c_str(), measured_before_shrinking));
-    EXPECT_FALSE(load_file((dir / "missing").c_str(), exact));
+    EXPECT_FALSE(load_file(path.string().c_str(), measured_before_shrinking));
+    EXPECT_FALSE(load_file((dir / "missing").string().c_str(), exact));
 }
 
 TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
@@ -149,12 +164,12 @@ TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
     testing::write_file(path, data);
     const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
 
-    const Bytes first = pack_record(path.c_str(), names, [] { return 1000U; });
-    const Bytes second = pack_record(path.c_str(), names, [] { return 1003U; });
+    const Bytes first = pack_record(path.string().c_str(), names, [] { return 1000U; });
+    const Bytes second = pack_record(path.string().c_str(), names, [] { return 1003U; });
     EXPECT_NE(first, second);
     EXPECT_EQ(unscrambled(first), data);
     EXPECT_EQ(unscrambled(second), data);
-    EXPECT_EQ(pack_record(path.c_str(), names, [] { return 1000U; }), first)
+    EXPECT_EQ(pack_record(path.string().c_str(), names, [] { return 1000U; }), first)
         << "the same seed gives the same key";
 }
 
@@ -165,7 +180,7 @@ TEST(PackRecord, RefusesAFileAboveTheLimit)
     testing::write_file(path, std::string(1025, 'x'));
     const common::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(pack_record(path.c_str(), names, [] { return 1U; }), common::RunFailed);
+    EXPECT_THROW(pack_record(path.string().c_str(), names, [] { return 1U; }), common::RunFailed);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("dclembed"), std::string::npos);
     EXPECT_NE(err.find("BIG.DCL"), std::string::npos);
