@@ -7,14 +7,22 @@ set(DCLEMBED_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dclembed)
 
 install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(${PROJECT_SOURCE_DIR}/doc/dclembed.1.in ${PROJECT_BINARY_DIR}/dclembed.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dclembed.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+    # Windows has no man pages: the README and the licence lie at the top of the folder.
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    endif()
+else()
+    install(FILES ${PROJECT_BINARY_DIR}/dclembed.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(EXPORT dclembedTargets NAMESPACE dclembed:: DESTINATION ${DCLEMBED_PACKAGE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dclembedConfig.cmake.in
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     INSTALL_DESTINATION ${DCLEMBED_PACKAGE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion)
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     ${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
@@ -38,5 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
 include(CPack)
