@@ -206,7 +206,8 @@ TEST(CommandLine, ReportsFilesItCannotUse)
 TEST(CommandLine, ReportsASymbolicLinkToTheDclFileAsOutput)
 {
     if (testing::ON_WINDOWS) {
-        GTEST_SKIP() << "symbolic links need a privilege on Windows, and wine makes none";
+        GTEST_SKIP() << "no symbolic link can be made: mingw-w64's libstdc++ has no "
+                        "create_symlink, and wine's CreateSymbolicLinkW makes none";
     }
     run_cases({
         {"output is a symbolic link to the DCL file",
