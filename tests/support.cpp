@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <array>
+#include <cstddef>
+#include <cwchar>
 #include <random>
 #include <windows.h>
 #else
@@ -28,10 +30,14 @@ std::wstring widen(std::string_view utf8)
         return {};
     }
     const int size = static_cast<int>(utf8.size());
-    std::wstring wide(
-        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-        L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (wide_size == 0) {
+        throw std::invalid_argument("not UTF-8, so no Windows process can take it: " +
+                                    std::string(utf8));
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wide_size);
     return wide;
 }
 
