@@ -166,7 +166,7 @@ TEST_P(RoundTrip, GivesBackTheBytesOfEachFile)
         }
         const testing::ProcessResult result = testing::run_target_program(
             dir / CHECK_PROGRAM, {"check", "alpha.dcl", "beta.dcl", "saved.dcl"}, dir.path());
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
     }
 }
 
