@@ -1,6 +1,6 @@
 # The suite of the Windows tool, cross-built on Linux and run there under wine.
 #
-# The tests run through tests/windows/wine-run, made here for this build tree: it keeps wine's
+# The tests run through wine/run in the build tree, made here from wine-run.in: it keeps wine's
 # prefix in the build tree and makes it once. The build never runs wine: the tests are listed
 # only when CTest starts.
 #
