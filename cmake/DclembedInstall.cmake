@@ -27,9 +27,15 @@ function(_dclembed_install_document source destination name)
 endfunction()
 
 install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-_dclembed_install_document(${PROJECT_BINARY_DIR}/dclembed.1 ${CMAKE_INSTALL_MANDIR}/man1 dclembed.1)
-_dclembed_install_document(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_DOCDIR}
-                          changelog)
+if(WIN32)
+    # Windows has no man pages: the README and the licence lie at the top of the folder.
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+else()
+    _dclembed_install_document(${PROJECT_BINARY_DIR}/dclembed.1 ${CMAKE_INSTALL_MANDIR}/man1
+                               dclembed.1)
+    _dclembed_install_document(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_DOCDIR}
+                               changelog)
+endif()
 
 # The licence, as the copyright file in Debian's machine-readable format: the notice from
 # LICENSE, and its permission text as an indented block with " ." between paragraphs.
@@ -50,14 +56,16 @@ Copyright: @DCLEMBED_COPYRIGHT@
 License: Expat
  @DCLEMBED_LICENSE_TEXT@
 ")
-install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 install(EXPORT dclembedTargets NAMESPACE dclembed:: DESTINATION ${DCLEMBED_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dclembedConfig.cmake.in
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     INSTALL_DESTINATION ${DCLEMBED_PACKAGE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion)
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     ${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
@@ -84,5 +92,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
 include(CPack)

@@ -69,8 +69,8 @@ void run_cases(const std::vector<Case>& cases)
         const testing::ProcessResult result =
             testing::run_tool(c.arguments, dir.path(), c.environment);
         EXPECT_EQ(result.status, c.status) << c.name;
-        EXPECT_EQ(result.out, c.out) << c.name;
-        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(result.out, testing::console_text(c.out)) << c.name;
+        EXPECT_EQ(result.err, testing::console_text(c.err)) << c.name;
         EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES) << c.name;
         for (const std::string& name : testing::list_directory(dir.path())) {
             EXPECT_FALSE(name.starts_with(".dclembed-")) << c.name << ": " << name << " was left";
@@ -138,9 +138,19 @@ TEST(CommandLine, TakesTheProgramNameFromArgumentZero)
         {"no extension", {"C:\\BIN\\TOOL"}, 1, "", usage("TOOL")},
         {"POSIX path", {"./build/dclembed"}, 1, "", usage("dclembed")},
         {"empty argument zero", {""}, 1, "", usage("")},
-        {"no arguments at all", {}, 1, "", usage("")},
         {"4096-byte argument zero", {"/bin/" + long_name}, 1, "", usage(long_name)},
         {"help names the tool as started", {"/opt/TOOL.EXE", "-?"}, 1, help("TOOL"), ""},
+    });
+}
+
+TEST(CommandLine, RunsWithNoArgumentsAtAll)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "a Windows program always has argument 0: for an empty command line, "
+                        "wine passes the program's name";
+    }
+    run_cases({
+        {"no arguments at all", {}, 1, "", banner("") + "\nUsage:    DCLFILE  OUTPUTFILE"},
     });
 }
 
@@ -193,13 +203,32 @@ TEST(CommandLine, ReportsFilesItCannotUse)
          itself + "link.c is the DCL file itself.",
          {{"link.c", DCL_BYTES}},
          [](const fs::path& dir) { fs::create_hard_link(dir / "menu.dcl", dir / "link.c"); }},
+    });
+}
+
+TEST(CommandLine, ReportsASymbolicLinkToTheDclFileAsOutput)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "no symbolic link can be made: mingw-w64's libstdc++ has no "
+                        "create_symlink, and wine's CreateSymbolicLinkW makes none";
+    }
+    run_cases({
         {"output is a symbolic link to the DCL file",
          {"dclembed", "menu.dcl", "symlink.c"},
          1,
          "",
-         itself + "symlink.c is the DCL file itself.",
+         banner("dclembed") + "\ndclembed:  Output file symlink.c is the DCL file itself.",
          {},
          [](const fs::path& dir) { fs::create_symlink("menu.dcl", dir / "symlink.c"); }},
+    });
+}
+
+TEST(CommandLine, ReportsAWriteErrorOnAFullDisk)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "Windows has no /dev/full";
+    }
+    run_cases({
         {"a full disk",
          {"dclembed", "menu.dcl", "/dev/full"},
          1,
@@ -232,6 +261,15 @@ TEST(CommandLine, RefusesDclFilesAboveTheLimit)
          refused,
          {{"out.c", std::nullopt}},
          big_file((std::uintmax_t{1} << 32U) + 10)},
+    });
+}
+
+TEST(CommandLine, RefusesAnEndlessDevice)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "Windows has no /dev/zero";
+    }
+    run_cases({
         {"an endless device, named in upper case without its directory",
          {"dclembed", "/dev/zero", "out.c"},
          1,
@@ -269,11 +307,6 @@ TEST(CommandLine, TakesAnyBytesInNames)
          1,
          "",
          banner("%s%n") + "\nUsage:  %s%n  DCLFILE  OUTPUTFILE"},
-        {"bytes above 127 in a missing DCL name",
-         {"dclembed", "caf\xE9\xFF.dcl", "out.c"},
-         1,
-         "",
-         banner("dclembed") + "\ndclembed:  Can't open DCL file caf\xE9\xFF.dcl."},
         {"a 255-byte DCL file name is converted",
          {"dclembed", long_stem + ".dcl", "long.c"},
          0,
@@ -290,6 +323,21 @@ TEST(CommandLine, TakesAnyBytesInNames)
     });
 }
 
+TEST(CommandLine, TakesNamesThatAreNoText)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "a Windows command line is UTF-16 text: bytes that are not UTF-8 "
+                        "cannot reach the tool";
+    }
+    run_cases({
+        {"bytes above 127 in a missing DCL name",
+         {"dclembed", "caf\xE9\xFF.dcl", "out.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file caf\xE9\xFF.dcl."},
+    });
+}
+
 TEST(CommandLine, ConvertsWithOnlyTheBannerOnStandardError)
 {
     const testing::ScratchDirectory dir;
@@ -299,7 +347,7 @@ TEST(CommandLine, ConvertsWithOnlyTheBannerOnStandardError)
         testing::run_tool({"./dclembed", "menu.dcl", "menu.c"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, banner("dclembed"));
+    EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
     const std::string source = testing::read_file(dir / "menu.c");
     EXPECT_TRUE(source.starts_with(plain_text(Text::HEADER_1) + "MENU.C"));
     EXPECT_TRUE(source.ends_with("MENU.C" + std::string(6, ' ') + plain_text(Text::TRAILER_10)));

@@ -36,6 +36,9 @@ TEST(Memcheck, EveryPathEndsCleanly)
 #ifdef DCLEMBED_SANITIZED
     GTEST_SKIP() << "valgrind cannot run a tool built with AddressSanitizer";
 #endif
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "valgrind runs Linux programs only";
+    }
     const fs::path valgrind = "/usr/bin/valgrind";
     ASSERT_TRUE(fs::exists(valgrind)) << "valgrind is not installed";
     struct Case {

@@ -127,13 +127,21 @@ TEST(ReadDclFile, ReadsUpToOnePastTheLimit)
     }
 }
 
-TEST(ReadDclFile, StopsEarlyOnHugeAndEndlessFilesAndReportsReadErrors)
+TEST(ReadDclFile, StopsEarlyOnAHugeFile)
 {
     const testing::ScratchDirectory dir;
     const fs::path sparse = dir / "sparse.dcl";
     testing::write_file(sparse, "");
     fs::resize_file(sparse, (std::uintmax_t{1} << 32U) + 10);
     EXPECT_EQ(size_read(sparse), 1025U) << "4 GiB + 10 must not wrap to 10";
+}
+
+TEST(ReadDclFile, StopsEarlyOnAnEndlessDeviceAndReportsReadErrors)
+{
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "Windows has no /dev/zero, and opens no directory as a file";
+    }
+    const testing::ScratchDirectory dir;
     EXPECT_EQ(size_read("/dev/zero"), 1025U);
     EXPECT_EQ(size_read(dir.path()), std::nullopt) << "reading a directory fails";
 }
@@ -147,8 +155,9 @@ TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
     const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
 
     const auto pack = [&](unsigned seed) {
-        const common::File dcl(path.c_str(), "rb");
-        return pack_record(dcl.get(), path.c_str(), names, [seed] { return seed; });
+        const std::string dcl_path = path.string();
+        const common::File dcl(dcl_path.c_str(), "rb");
+        return pack_record(dcl.get(), dcl_path.c_str(), names, [seed] { return seed; });
     };
     const Bytes first = pack(1000U);
     const Bytes second = pack(1003U);
@@ -165,8 +174,10 @@ TEST(PackRecord, RefusesAFileAboveTheLimit)
     testing::write_file(path, std::string(1025, 'x'));
     const common::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
     ::testing::internal::CaptureStderr();
-    const common::File dcl(path.c_str(), "rb");
-    EXPECT_THROW(pack_record(dcl.get(), path.c_str(), names, [] { return 1U; }), common::RunFailed);
+    const std::string dcl_path = path.string();
+    const common::File dcl(dcl_path.c_str(), "rb");
+    EXPECT_THROW(pack_record(dcl.get(), dcl_path.c_str(), names, [] { return 1U; }),
+                 common::RunFailed);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("dclembed"), std::string::npos);
     EXPECT_NE(err.find("BIG.DCL"), std::string::npos);

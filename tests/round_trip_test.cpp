@@ -30,7 +30,17 @@ struct Compiler {
     std::string standard;
     std::string check_with; // compiler of the checking program, and linker
     std::string check_standard;
+    bool run = true; // false: the program is built for a machine the tests cannot run
 };
+
+#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
+// Windows programs: linked with everything in them, so that they run with no DLL beside them.
+const std::string CHECK_PROGRAM = "check.exe";
+const std::vector<std::string> LINK_FLAGS{"-static"};
+#else
+const std::string CHECK_PROGRAM = "check";
+const std::vector<std::string> LINK_FLAGS{};
+#endif
 
 // Names a case in test listings by its short name.
 void PrintTo(const Compiler& compiler, std::ostream* out)
@@ -133,7 +143,9 @@ TEST_P(RoundTrip, GivesBackTheBytesOfEachFile)
         std::vector<std::string> link{compiler.check_with};
         if (compiler.generated_with == compiler.check_with) {
             std::vector<std::string> all = flags_for(compiler.generated_with, compiler.standard);
-            all.insert(all.end(), {"alpha.c", "beta.c", check_source.string(), "-o", "check"});
+            all.insert(all.end(),
+                       {"alpha.c", "beta.c", check_source.string(), "-o", CHECK_PROGRAM});
+            all.insert(all.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
             compile(all, dir.path());
         } else {
             for (const char* base : {"alpha", "beta"}) {
@@ -144,18 +156,45 @@ TEST_P(RoundTrip, GivesBackTheBytesOfEachFile)
                 compile(one, dir.path());
             }
             std::vector<std::string> main = flags_for(compiler.check_with, compiler.check_standard);
-            main.insert(main.end(),
-                        {check_source.string(), "-x", "none", "alpha.o", "beta.o", "-o", "check"});
+            main.insert(main.end(), {check_source.string(), "-x", "none", "alpha.o", "beta.o", "-o",
+                                     CHECK_PROGRAM});
+            main.insert(main.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
             compile(main, dir.path());
         }
-        if (HasFatalFailure()) {
+        if (HasFatalFailure() || !compiler.run) {
             return;
         }
-        const testing::ProcessResult result = testing::run_process(
-            dir / "check", {"check", "alpha.dcl", "beta.dcl", "saved.dcl"}, dir.path());
-        EXPECT_EQ(result.status, 0) << result.err;
+        const testing::ProcessResult result = testing::run_target_program(
+            dir / CHECK_PROGRAM, {"check", "alpha.dcl", "beta.dcl", "saved.dcl"}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
     }
 }
+
+#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
+
+// The cross compilers of mingw-w64 for 64-bit Windows, whose programs run under wine, and for
+// 32-bit Windows, whose programs are built but not run (wine here runs 64-bit programs only).
+std::vector<Compiler> compilers()
+{
+    const std::string gcc = "x86_64-w64-mingw32-gcc";
+    const std::string gxx = "x86_64-w64-mingw32-g++";
+    const std::string gcc32 = "i686-w64-mingw32-gcc";
+    std::vector<Compiler> all;
+    for (const std::string standard : {"c90", "c99", "c11", "c17", "c2x"}) {
+        all.push_back({"mingw64_gcc_" + standard, gcc, standard, gcc, standard});
+    }
+    for (const std::string standard : {"c++98", "c++11", "c++14", "c++17", "c++20", "c++2b"}) {
+        all.push_back({"mingw64_gxx_" + standard.substr(3), gxx, standard, gxx, standard});
+    }
+    all.push_back({"mingw64_gcc_c11_called_from_gxx", gcc, "c11", gxx, "c++17"});
+    for (const std::string standard : {"c90", "c99", "c11", "c17", "c2x"}) {
+        all.push_back(
+            {"mingw32_gcc_" + standard + "_built_only", gcc32, standard, gcc32, standard, false});
+    }
+    return all;
+}
+
+#else
 
 std::vector<Compiler> compilers()
 {
@@ -176,6 +215,8 @@ std::vector<Compiler> compilers()
     all.push_back({"clang_c99_called_from_clangxx", "clang", "c99", "clang++", "c++20"});
     return all;
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Compilers, RoundTrip, ::testing::ValuesIn(compilers()),
                          [](const ::testing::TestParamInfo<Compiler>& instance) {

@@ -3,17 +3,175 @@
 #include "texts/wording.hpp"
 
 #include <algorithm>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <array>
+#include <cstddef>
+#include <cwchar>
+#include <random>
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace dclembed::testing {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (wide_size == 0) {
+        throw std::invalid_argument("not UTF-8, so no Windows process can take it: " +
+                                    std::string(utf8));
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wide_size);
+    return wide;
+}
+
+// Quotes an argument after the first so that the C library's splitting of the command line
+// gives it back: backslashes count only before a double quote, which they then escape.
+std::wstring quoted_argument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+// The program name is split off the command line by other rules: it runs up to the first space
+// or tab outside double quotes, and a backslash is only a backslash.
+std::wstring quoted_program_name(const std::wstring& name)
+{
+    if (name.find(L'"') != std::wstring::npos) {
+        throw std::invalid_argument("argument 0 cannot hold a double quote on Windows");
+    }
+    if (!name.empty() && name.find_first_of(L" \t") == std::wstring::npos) {
+        return name;
+    }
+    return L"\"" + name + L"\"";
+}
+
+std::wstring command_line(const std::vector<std::string>& arguments)
+{
+    std::wstring line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::wstring argument = widen(arguments[i]);
+        line += i == 0 ? quoted_program_name(argument) : L" " + quoted_argument(argument);
+    }
+    return line;
+}
+
+// The test's own environment with `changes` made, as CreateProcessW takes it; empty when there
+// is nothing to change.
+std::wstring environment_block(const Environment& changes)
+{
+    if (changes.empty()) {
+        return {};
+    }
+    std::vector<std::wstring> entries;
+    wchar_t* const inherited = GetEnvironmentStringsW();
+    for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(inherited);
+    for (const auto& [name, value] : changes) {
+        const std::wstring wide_name = widen(name);
+        const int length = static_cast<int>(wide_name.size());
+        std::erase_if(entries, [&](const std::wstring& entry) {
+            return entry.size() > wide_name.size() && entry[wide_name.size()] == L'=' &&
+                   CompareStringOrdinal(entry.data(), length, wide_name.data(), length, TRUE) ==
+                       CSTR_EQUAL;
+        });
+        entries.push_back(wide_name + L"=" + widen(value));
+    }
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle)
+    {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot open a standard stream for a process");
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { CloseHandle(handle_); }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// A file for one of the process's standard streams, which it inherits.
+Handle open_stream(const wchar_t* path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return Handle(CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inheritable, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Exit codes from 0xC0000000 up are exceptions (an access violation, say), not exits.
+int exit_status(DWORD code)
+{
+    return code >= 0xC0000000U ? -1 : static_cast<int>(code);
+}
+
+} // namespace
+
+ScratchDirectory::ScratchDirectory()
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("dclembed-test-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch directory");
+}
+
+#else
 
 ScratchDirectory::ScratchDirectory()
 {
@@ -23,6 +181,8 @@ ScratchDirectory::ScratchDirectory()
     }
     path_ = pattern;
 }
+
+#endif
 
 ScratchDirectory::~ScratchDirectory()
 {
@@ -58,11 +218,30 @@ std::string every_byte_value()
     return bytes;
 }
 
+std::string console_text(std::string_view text)
+{
+    std::string bytes;
+    for (const char c : text) {
+        if (ON_WINDOWS && c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
+    }
+    return bytes;
+}
+
 std::string capture(const std::function<void(std::FILE*)>& write)
 {
-    std::FILE* stream = std::tmpfile();
+    // A file of a scratch directory rather than tmpfile(), which Windows makes in the root of
+    // the drive, and wine under a name that test processes running at once can both take.
+    const ScratchDirectory dir;
+#ifdef _WIN32
+    std::FILE* stream = _wfopen((dir / "captured").c_str(), L"w+b");
+#else
+    std::FILE* stream = std::fopen((dir / "captured").c_str(), "w+b");
+#endif
     if (stream == nullptr) {
-        throw std::runtime_error("cannot open a temporary file");
+        throw std::runtime_error("cannot open a file to capture a stream");
     }
     write(stream);
     std::rewind(stream);
@@ -73,6 +252,87 @@ std::string capture(const std::function<void(std::FILE*)>& write)
     std::fclose(stream);
     return bytes;
 }
+
+#ifdef _WIN32
+
+ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
+                          const fs::path& directory, const Environment& environment)
+{
+    const ScratchDirectory streams;
+    const fs::path out_path = streams / "stdout";
+    const fs::path err_path = streams / "stderr";
+    std::wstring line = command_line(arguments);
+    std::wstring block = environment_block(environment);
+
+    PROCESS_INFORMATION process{};
+    {
+        const Handle in = open_stream(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        const Handle out = open_stream(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+        const Handle err = open_stream(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+
+        // The process inherits these three handles and no other, even when other threads of
+        // the test start processes at the same time.
+        std::array<HANDLE, 3> inherited{in.get(), out.get(), err.get()};
+        SIZE_T list_size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+        std::vector<std::max_align_t> list_storage(list_size / sizeof(std::max_align_t) + 1);
+        const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+            !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                       sizeof(inherited), nullptr, nullptr)) {
+            throw std::runtime_error("cannot list the handles for a process");
+        }
+
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof(startup);
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = in.get();
+        startup.StartupInfo.hStdOutput = out.get();
+        startup.StartupInfo.hStdError = err.get();
+        startup.lpAttributeList = list;
+        const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                            EXTENDED_STARTUPINFO_PRESENT |
+                                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                            block.empty() ? nullptr : block.data(),
+                                            directory.c_str(), &startup.StartupInfo, &process);
+        DeleteProcThreadAttributeList(list);
+        if (!started) {
+            throw std::runtime_error("cannot start " + program.string() + ": error " +
+                                     std::to_string(GetLastError()));
+        }
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    ProcessResult result;
+    result.status = exit_status(code);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
+                          const fs::path& directory, const ProcessOptions& options)
+{
+    // Pipes, limits, umasks and closed descriptors are tested on POSIX systems only.
+    if (options.standard_input || options.file_size_limit || options.umask ||
+        !options.closed_descriptors.empty()) {
+        throw std::runtime_error("these process options need a POSIX system");
+    }
+    return run_process(program, arguments, directory, options.environment);
+}
+
+std::pair<std::vector<int>, std::string> run_together(const fs::path& /*program*/,
+                                                      const std::vector<Run>& /*runs*/,
+                                                      const fs::path& /*directory*/)
+{
+    throw std::runtime_error("run_together needs a POSIX system");
+}
+
+#else
 
 namespace {
 
@@ -222,15 +482,31 @@ run_together(const fs::path& program, const std::vector<Run>& runs, const fs::pa
     return {statuses, err};
 }
 
+#endif
+
 fs::path tool_path()
 {
     return DCLEMBED_TOOL;
 }
 
+ProcessResult run_target_program(const fs::path& program, const std::vector<std::string>& arguments,
+                                 const fs::path& directory, const Environment& environment)
+{
+#ifdef DCLEMBED_TARGET_RUNNER
+    std::vector<std::string> through_runner{DCLEMBED_TARGET_RUNNER, program.string()};
+    if (!arguments.empty()) {
+        through_runner.insert(through_runner.end(), arguments.begin() + 1, arguments.end());
+    }
+    return run_process(DCLEMBED_TARGET_RUNNER, through_runner, directory, environment);
+#else
+    return run_process(program, arguments, directory, environment);
+#endif
+}
+
 ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
                        const Environment& environment)
 {
-    return run_process(tool_path(), arguments, directory, environment);
+    return run_target_program(tool_path(), arguments, directory, environment);
 }
 
 ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
@@ -251,11 +527,10 @@ std::vector<std::string> list_directory(const fs::path& directory)
 
 std::string banner(std::string_view program_name)
 {
-    // Appended in place: gcc 12 at -O3 takes "\n" + std::string(...) for an overlapping copy
-    // and warns (-Wrestrict) where there is none.
+    // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) about "\n" + string.
     std::string text = "\n";
-    text.append(program_name);
-    text.append(texts::plain_text(texts::Text::HELP_1));
+    text += program_name;
+    text += texts::plain_text(texts::Text::HELP_1);
     return text;
 }
 

@@ -36,6 +36,21 @@ void write_file(const fs::path& path, std::string_view bytes);
 // Every byte value from 0 to 255, once, in order.
 std::string every_byte_value();
 
+// Whether the tests run on Windows, where some behaviours cannot exist (and are skipped).
+inline constexpr bool ON_WINDOWS =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// The device that reads as empty and swallows whatever is written to it.
+inline constexpr const char* NULL_DEVICE = ON_WINDOWS ? "NUL" : "/dev/null";
+
+// The bytes that a program's text written to standard output or error arrives as: on Windows
+// the streams are in text mode, so each LF goes out as CR LF.
+std::string console_text(std::string_view text);
+
 // What `write` writes to a stream, read back whole.
 std::string capture(const std::function<void(std::FILE*)>& write);
 
@@ -49,7 +64,9 @@ struct ProcessResult {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `program` with exactly `arguments` as its argument vector (element 0 included; an empty
-// vector gives the program none) in `directory`, with standard input empty.
+// vector gives the program none, on Windows an empty command line) in `directory`, with
+// standard input empty. On Windows the arguments are UTF-8 and reach the program as one command
+// line quoted the way its C library splits it; element 0 cannot hold a double quote there.
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
                           const fs::path& directory, const Environment& environment = {});
 
@@ -78,6 +95,12 @@ run_together(const fs::path& program, const std::vector<Run>& runs, const fs::pa
 
 // The tool under test.
 fs::path tool_path();
+
+// Runs `program`, built for the machine the tool runs on, like run_process. When the tests run
+// elsewhere (the Windows tool tested from Linux), it goes through the program that runs it
+// there, such as wine, which names it by its own path in argument 0.
+ProcessResult run_target_program(const fs::path& program, const std::vector<std::string>& arguments,
+                                 const fs::path& directory, const Environment& environment = {});
 
 // Runs the tool started as `arguments[0]` in `directory`.
 ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path& directory,

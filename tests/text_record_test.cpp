@@ -79,7 +79,7 @@ TEST(WriteTextRecord, IgnoresKeyBytesPastTheKeyLength)
 TEST(WriteTextRecord, ReturnsTheLengthWhenEveryWriteFails)
 {
     const Bytes record{3, 0, 0, 0, 1, 2, 3, 1, 0};
-    std::FILE* read_only = std::fopen("/dev/null", "rb");
+    std::FILE* read_only = std::fopen(testing::NULL_DEVICE, "rb");
     ASSERT_NE(read_only, nullptr);
     EXPECT_EQ(write_text_record(read_only, TextRecord(record)), 3U);
     EXPECT_NE(std::ferror(read_only), 0);

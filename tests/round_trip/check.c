@@ -41,14 +41,14 @@ struct functions {
 static unsigned char expected[CAPACITY];
 static unsigned char got[CAPACITY];
 
-static unsigned long read_stream(FILE *stream, unsigned char *buffer)
+static size_t read_stream(FILE *stream, unsigned char *buffer)
 {
     return fread(buffer, 1, CAPACITY, stream);
 }
 
-static unsigned long read_path(const char *path, unsigned char *buffer)
+static size_t read_path(const char *path, unsigned char *buffer)
 {
-    unsigned long size = 0;
+    size_t size = 0;
     FILE *stream = fopen(path, "rb");
 
     if (stream != NULL) {
@@ -66,12 +66,13 @@ static int failed(const struct functions *f, const char *what)
 
 static int check(const struct functions *f, const char *dcl_path, const char *scratch_path)
 {
-    unsigned long size = read_path(dcl_path, expected);
-    unsigned long half = size / 2;
+    size_t size = read_path(dcl_path, expected);
+    unsigned long half;
     FILE *stream;
 
     if (f->size() != size)
         return failed(f, "size differs");
+    half = f->size() / 2;
 
     memset(got, UNTOUCHED, sizeof got);
     if (f->copy(got, CAPACITY) != size || memcmp(got, expected, size) != 0)
@@ -87,7 +88,8 @@ static int check(const struct functions *f, const char *dcl_path, const char *sc
     if (f->copy(NULL, 0) != size)
         return failed(f, "copy with no buffer does not return the size");
 
-    stream = tmpfile();
+    /* A named file rather than tmpfile(), which Windows makes in the root of the drive. */
+    stream = fopen(scratch_path, "w+b");
     if (stream == NULL || f->write(stream) != 0)
         return failed(f, "write failed");
     rewind(stream);
