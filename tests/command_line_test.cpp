@@ -154,6 +154,46 @@ TEST(CommandLine, RunsWithNoArgumentsAtAll)
     });
 }
 
+// The tool on the DOS design's home ground: drive letters, backslashes, and file names that
+// ignore letter case, where the same file goes by many paths.
+TEST(CommandLine, TakesWindowsPaths)
+{
+    if (!testing::ON_WINDOWS) {
+        GTEST_SKIP() << "drive letters, backslashes and letter case are Windows matters";
+    }
+    const std::string itself = banner("dclembed") + "\ndclembed:  Output file ";
+    const auto make_sub = [](const fs::path& dir) {
+        fs::create_directory(dir / "sub");
+        testing::write_file(dir / "sub" / "menu.dcl", DCL_BYTES);
+    };
+    run_cases({
+        {"argv[0] with a drive and .EXE",
+         {"C:\\TOOLS\\DCLEMBED.EXE"},
+         1,
+         "",
+         banner("DCLEMBED") + "\nUsage:  DCLEMBED  DCLFILE  OUTPUTFILE"},
+        {"backslash paths",
+         {"dclembed", "sub\\menu.dcl", "sub\\menu.c"},
+         0,
+         "",
+         banner("dclembed"),
+         {{"sub/menu.dcl", DCL_BYTES}},
+         make_sub},
+        {"the output in another letter case is the DCL file",
+         {"dclembed", "menu.dcl", "MENU.DCL"},
+         1,
+         "",
+         itself + "MENU.DCL is the DCL file itself."},
+        {"the output by way of .. is the DCL file",
+         {"dclembed", "sub\\menu.dcl", "sub\\..\\SUB\\Menu.Dcl"},
+         1,
+         "",
+         itself + "sub\\..\\SUB\\Menu.Dcl is the DCL file itself.",
+         {{"sub/menu.dcl", DCL_BYTES}},
+         make_sub},
+    });
+}
+
 TEST(CommandLine, ReportsFilesItCannotUse)
 {
     const std::string dcl_missing = banner("dclembed") + "\ndclembed:  Can't open DCL file ";
@@ -393,6 +433,10 @@ TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
     for (const std::string invalid :
          {"about-box.dcl", "2nd.dcl", ".hidden.dcl", "_x.dcl", "a b.dcl", "a;b.dcl", "50%OFF.dcl",
           "caf\xE9.dcl", "tab\tname.dcl", "line\nfeed.dcl", "sub/1st.dcl"}) {
+        // A Windows file name holds no control character, and its command line only text.
+        if (testing::ON_WINDOWS && invalid.find_first_of("\t\n\xE9") != std::string::npos) {
+            continue;
+        }
         cases.push_back({invalid.c_str(),
                          {"dclembed", invalid, "kept.c"},
                          1,
@@ -407,6 +451,9 @@ TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
 // Thirty runs share one standard error, as in a parallel build: each message arrives whole.
 TEST(CommandLine, WritesEachMessageWhole)
 {
+    if (testing::ON_WINDOWS) {
+        GTEST_SKIP() << "runs started together on one error pipe are made with fork";
+    }
     const testing::ScratchDirectory dir;
     const std::vector<testing::Run> runs(30, testing::Run{{"dclembed"}, {}});
     const auto [statuses, err] = testing::run_together(testing::tool_path(), runs, dir.path());

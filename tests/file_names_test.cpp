@@ -83,11 +83,6 @@ TEST(FileNames, NamesFilesBeyondAnyCodePageAsTyped)
 
 TEST(FileNames, RefusesTheDclFileByAnotherPathAsOutput)
 {
-    if (testing::ON_WINDOWS) {
-        GTEST_SKIP() << "to do: on Windows the tool takes this output for another file and "
-                        "overwrites the DCL file (std::filesystem in mingw-w64's libstdc++ 12 "
-                        "reads narrow names as Latin-1, not in the code page)";
-    }
     const std::string output_path = in_folder("..") + "/" + in_folder("menu.dcl");
     expect_refused(in_folder("menu.dcl"), output_path,
                    "Output file " + output_path + " is the DCL file itself.");

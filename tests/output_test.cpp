@@ -5,18 +5,23 @@
 #include "support.hpp"
 #include "texts/wording.hpp"
 
-#include <fcntl.h>
 #include <functional>
-#include <linux/fs.h>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -30,29 +35,6 @@ using texts::Text;
 
 const std::string DCL_BYTES = "menu : dialog { label = \"Menu\"; ok_only; }\n";
 const std::string KEPT = "an existing output, to be left alone\n";
-
-// A fixed seed, so that a run's output can be compared with that of another run.
-testing::ProcessOptions with_epoch(const std::string& seconds = "1700000000")
-{
-    testing::ProcessOptions options;
-    options.environment = {{"SOURCE_DATE_EPOCH", seconds}};
-    return options;
-}
-
-// What the tool writes for `dcl_name` holding `bytes`, typed as `output_name`: a plain run in
-// a directory of its own, with the seed of with_epoch(`seconds`).
-std::string reference_output(const std::string& dcl_name, const std::string& bytes,
-                             const std::string& output_name,
-                             const std::string& seconds = "1700000000")
-{
-    const testing::ScratchDirectory dir;
-    testing::write_file(dir / dcl_name, bytes);
-    fs::create_directories((dir / output_name).parent_path());
-    const testing::ProcessResult result =
-        testing::run_tool({"dclembed", dcl_name, output_name}, dir.path(), with_epoch(seconds));
-    EXPECT_EQ(result.status, 0) << result.err;
-    return testing::read_file(dir / output_name);
-}
 
 testing::ProcessOptions limited_to(unsigned long bytes)
 {
@@ -76,8 +58,9 @@ TEST(NothingIsLost, SwappedArgumentsLeaveBothFiles)
     const testing::ProcessResult slip =
         testing::run_tool({"dclembed", "menu.c", "menu.dcl"}, dir.path());
     EXPECT_EQ(slip.status, 1);
-    EXPECT_EQ(slip.err, banner("dclembed") + plain_text(Text::TOO_BIG_1) + "dclembed" +
-                            plain_text(Text::TOO_BIG_2) + "MENU.C" + plain_text(Text::TOO_BIG_3));
+    EXPECT_EQ(slip.err, testing::console_text(banner("dclembed") + plain_text(Text::TOO_BIG_1) +
+                                              "dclembed" + plain_text(Text::TOO_BIG_2) + "MENU.C" +
+                                              plain_text(Text::TOO_BIG_3)));
     EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES);
     EXPECT_EQ(testing::read_file(dir / "menu.c"), source);
     EXPECT_EQ(testing::list_directory(dir.path()),
@@ -91,20 +74,27 @@ TEST(NothingIsLost, EveryFailureLeavesTheOutputAsItWas)
         std::string dcl_path;
         std::string message;
         testing::ProcessOptions options = {};
+        bool posix_only = false;
     };
     const Case cases[] = {
         {"too large", "big.dcl",
          plain_text(Text::TOO_BIG_1) + "dclembed" + plain_text(Text::TOO_BIG_2) + "BIG.DCL" +
              plain_text(Text::TOO_BIG_3)},
-        {"a read error", "/proc/self/mem",
-         "\ndclembed:  Error extracting data from /proc/self/mem."},
+        {"a read error",
+         "/proc/self/mem",
+         "\ndclembed:  Error extracting data from /proc/self/mem.",
+         {},
+         true},
         {"a name that cannot make C names", "about-box.dcl",
          "\ndclembed:  DCL file name about-box.dcl does not make C names: up to its first dot it "
          "must hold only letters, digits and underscores, and start with a letter."},
         {"a write error past the file size limit", "menu.dcl",
-         "\ndclembed:  Error writing output file out.c.", limited_to(1000)},
+         "\ndclembed:  Error writing output file out.c.", limited_to(1000), true},
     };
     for (const Case& c : cases) {
+        if (c.posix_only && testing::ON_WINDOWS) {
+            continue;
+        }
         for (const bool output_exists : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (output_exists ? ", output exists" : ", no output"));
             const testing::ScratchDirectory dir;
@@ -115,19 +105,74 @@ TEST(NothingIsLost, EveryFailureLeavesTheOutputAsItWas)
                 testing::write_file(dir / "out.c", KEPT);
                 fs::permissions(dir / "out.c", fs::perms(0640));
             }
+            const unsigned permissions = output_exists ? permissions_of(dir / "out.c") : 0;
             const std::vector<std::string> before = testing::list_directory(dir.path());
 
             const testing::ProcessResult result =
                 testing::run_tool({"dclembed", c.dcl_path, "out.c"}, dir.path(), c.options);
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, banner("dclembed") + c.message);
+            EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + c.message));
             EXPECT_EQ(testing::list_directory(dir.path()), before) << "a file was made or lost";
             if (output_exists) {
                 EXPECT_EQ(testing::read_file(dir / "out.c"), KEPT);
-                EXPECT_EQ(permissions_of(dir / "out.c"), 0640U);
+                EXPECT_EQ(permissions_of(dir / "out.c"), permissions);
             }
         }
     }
+}
+
+#ifdef _WIN32
+
+// A file that another program holds open cannot be replaced: the run fails, and the file keeps
+// its bytes.
+TEST(NothingIsLost, AnOutputHeldOpenIsAWriteErrorNeverALostFile)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "out.c", KEPT);
+    const HANDLE held = CreateFileW((dir / "out.c").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const testing::ProcessResult result =
+        testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path());
+    CloseHandle(held);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, testing::console_text(banner("dclembed") +
+                                                "\ndclembed:  Error writing output file out.c."));
+    EXPECT_EQ(testing::read_file(dir / "out.c"), KEPT);
+    EXPECT_EQ(testing::list_directory(dir.path()), (std::vector<std::string>{"menu.dcl", "out.c"}));
+}
+
+TEST(NothingIsLost, PosixOnlyCases)
+{
+    GTEST_SKIP() << "runs started together on one error pipe, FIFOs, a pipe as /dev/stdin, file "
+                    "size limits, permission bits, symbolic links, immutable directories and "
+                    "closed descriptors are tested on POSIX systems";
+}
+
+#else
+
+// A fixed seed, so that a run's output can be compared with that of another run.
+testing::ProcessOptions with_epoch(const std::string& seconds = "1700000000")
+{
+    testing::ProcessOptions options;
+    options.environment = {{"SOURCE_DATE_EPOCH", seconds}};
+    return options;
+}
+
+// What the tool writes for `dcl_name` holding `bytes`, typed as `output_name`: a plain run in
+// a directory of its own, with the seed of with_epoch(`seconds`).
+std::string reference_output(const std::string& dcl_name, const std::string& bytes,
+                             const std::string& output_name,
+                             const std::string& seconds = "1700000000")
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / dcl_name, bytes);
+    fs::create_directories((dir / output_name).parent_path());
+    const testing::ProcessResult result =
+        testing::run_tool({"dclembed", dcl_name, output_name}, dir.path(), with_epoch(seconds));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return testing::read_file(dir / output_name);
 }
 
 TEST(NothingIsLost, ConcurrentRunsOntoOneOutputLeaveOneWholeSource)
@@ -365,6 +410,8 @@ TEST(NothingIsLost, ClosedStandardDescriptorsTakeNoFile)
         EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES);
     }
 }
+
+#endif
 
 } // namespace
 } // namespace dclembed

@@ -97,7 +97,7 @@ TEST(PackBytes, KeyLengthTakesEveryValueFrom32To41AndNoOther)
 // The size of what read_dcl_file reads from the file at `path`; nothing for a read error.
 std::optional<std::size_t> size_read(const fs::path& path)
 {
-    common::File file(path.c_str(), "rb");
+    common::File file(path.string().c_str(), "rb");
     if (!file.is_open()) {
         ADD_FAILURE() << "cannot open " << path;
         return std::nullopt;

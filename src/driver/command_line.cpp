@@ -2,11 +2,10 @@
 
 #include "common/ascii.hpp"
 #include "common/failure.hpp"
+#include "driver/host.hpp"
 #include "texts/builtin_texts.hpp"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 namespace dclembed::driver {
 namespace {
@@ -69,8 +68,7 @@ void check_argument_count(std::size_t count, std::string_view program_name)
 common::File open_dcl_file(const char* dcl_path, std::string_view program_name)
 {
     common::File dcl(dcl_path, "rb");
-    std::error_code error;
-    if (!dcl.is_open() || std::filesystem::is_directory(dcl_path, error)) {
+    if (!dcl.is_open() || host::kind_of(dcl_path) == host::PathKind::directory) {
         fail({"\n", program_name, ":  Can't open DCL file ", dcl_path, "."});
     }
     return dcl;
@@ -79,8 +77,7 @@ common::File open_dcl_file(const char* dcl_path, std::string_view program_name)
 void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
                                  std::string_view program_name)
 {
-    std::error_code error;
-    if (std::filesystem::equivalent(dcl_path, output_path, error)) {
+    if (host::same_file(dcl_path, output_path)) {
         fail({"\n", program_name, ":  Output file ", output_path, " is the DCL file itself."});
     }
 }

@@ -22,6 +22,10 @@ enum class PathKind {
 };
 PathKind kind_of(const std::string& path);
 
+// True when the paths `a` and `b` both name one existing file, by any path or link: the same
+// device and inode, or the same volume and file index.
+bool same_file(const std::string& a, const std::string& b);
+
 // The file that writing to `path` writes: the end of its chain of symbolic links, which need
 // not exist yet, or `path` itself. Nothing when the chain loops or cannot be read.
 std::optional<std::string> final_target(const std::string& path);

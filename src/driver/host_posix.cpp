@@ -70,6 +70,14 @@ PathKind kind_of(const std::string& path)
     return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::other;
 }
 
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::optional<std::string> final_target(const std::string& path)
 {
     std::string target = path;

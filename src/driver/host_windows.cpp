@@ -36,6 +36,22 @@ std::string unique_suffix(unsigned attempt)
     return digits;
 }
 
+// The volume and index of the file at `path`; nothing when it cannot be opened.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path)
+{
+    // Backup semantics open directories too; no access right is needed to read the identity.
+    HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    return known ? std::optional(information) : std::nullopt;
+}
+
 } // namespace
 
 void open_missing_standard_descriptors()
@@ -66,6 +82,15 @@ PathKind kind_of(const std::string& path)
     const DWORD type = GetFileType(file);
     CloseHandle(file);
     return type == FILE_TYPE_DISK ? PathKind::regular : PathKind::other;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    const std::optional<BY_HANDLE_FILE_INFORMATION> first = identity_of(a);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> second = identity_of(b);
+    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+           first->nFileIndexHigh == second->nFileIndexHigh &&
+           first->nFileIndexLow == second->nFileIndexLow;
 }
 
 std::optional<std::string> final_target(const std::string& path)
