@@ -1,6 +1,7 @@
 // The strongest test of the tool: its output compiled by the real C and C++ compilers, under
-// every standard a user could pick and a strict warning set, linked two files at a time into a
-// program that checks what the four functions give back against the DCL files.
+// every standard a user could pick and a strict warning set (clang's with -Weverything), linked
+// two files at a time into a program that checks what the four functions give back against the
+// DCL files.
 
 #include "support.hpp"
 
@@ -22,7 +23,8 @@ const std::vector<std::string> COMMON_WARNINGS{
     "-Wshadow", "-Wcast-qual", "-Wcast-align", "-Wundef", "-Wwrite-strings"};
 const std::vector<std::string> C_WARNINGS{"-Wmissing-prototypes", "-Wstrict-prototypes",
                                           "-Wold-style-definition"};
-const std::vector<std::string> CXX_WARNINGS{"-Wmissing-declarations", "-Wold-style-cast"};
+const std::vector<std::string> CXX_WARNINGS{"-Wmissing-declarations", "-Wold-style-cast",
+                                            "-Wzero-as-null-pointer-constant"};
 
 struct Compiler {
     std::string name;           // names the test
@@ -65,14 +67,25 @@ fs::path find_program(const std::string& name)
     return {};
 }
 
+bool is_clang(const std::string& compiler)
+{
+    return compiler.starts_with("clang");
+}
+
 std::vector<std::string> flags_for(const std::string& compiler, const std::string& standard)
 {
     std::vector<std::string> flags{compiler, "-std=" + standard};
     flags.insert(flags.end(), COMMON_WARNINGS.begin(), COMMON_WARNINGS.end());
     const auto& extra = is_cxx(compiler) ? CXX_WARNINGS : C_WARNINGS;
     flags.insert(flags.end(), extra.begin(), extra.end());
+    if (is_clang(compiler)) {
+        // Every warning clang has, under every standard: the files need no exception but the
+        // one below, not even -Wno-c++98-compat for C++11 and later.
+        flags.emplace_back("-Weverything");
+    }
     if (standard == "c90") {
-        // The one warning C90 allows: a string above the 509 characters it promises.
+        // The one warning C90 allows: a string above the 509 characters it promises, which a
+        // record of more than 127 bytes cannot meet.
         flags.emplace_back("-Wno-overlength-strings");
     }
     flags.emplace_back("-DFIRST=ALPHA");

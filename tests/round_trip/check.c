@@ -41,6 +41,10 @@ struct functions {
 static unsigned char expected[CAPACITY];
 static unsigned char got[CAPACITY];
 
+/* Null pointers without a null pointer constant, which C++11 compilers may warn about. */
+static void *no_buffer;
+static FILE *no_stream;
+
 static size_t read_stream(FILE *stream, unsigned char *buffer)
 {
     return fread(buffer, 1, CAPACITY, stream);
@@ -51,7 +55,7 @@ static size_t read_path(const char *path, unsigned char *buffer)
     size_t size = 0;
     FILE *stream = fopen(path, "rb");
 
-    if (stream != NULL) {
+    if (stream) {
         size = read_stream(stream, buffer);
         fclose(stream);
     }
@@ -85,12 +89,13 @@ static int check(const struct functions *f, const char *dcl_path, const char *sc
         return failed(f, "short copy differs");
     if (got[half] != UNTOUCHED)
         return failed(f, "short copy wrote past its capacity");
-    if (f->copy(NULL, 0) != size)
+    if (f->copy(no_buffer, 0) != size || f->copy(no_buffer, 5) != size ||
+        f->copy(no_buffer, CAPACITY) != size)
         return failed(f, "copy with no buffer does not return the size");
 
     /* A named file rather than tmpfile(), which Windows makes in the root of the drive. */
     stream = fopen(scratch_path, "w+b");
-    if (stream == NULL || f->write(stream) != 0)
+    if (!stream || f->write(stream) != 0)
         return failed(f, "write failed");
     rewind(stream);
     memset(got, UNTOUCHED, sizeof got);
@@ -106,6 +111,13 @@ static int check(const struct functions *f, const char *dcl_path, const char *sc
         return failed(f, "saved bytes differ");
     if (f->save("/nonexistent-directory/file") != -1)
         return failed(f, "save to a missing directory did not fail");
+    if (f->write(no_stream) != -1)
+        return failed(f, "write to no stream did not fail");
+    stream = fopen(dcl_path, "rb");
+    if (size > 0 && stream && f->write(stream) != -1)
+        return failed(f, "write to a stream open only for reading did not fail");
+    if (stream)
+        fclose(stream);
     return 0;
 }
 
