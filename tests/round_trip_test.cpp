@@ -84,8 +84,8 @@ std::vector<std::string> flags_for(const std::string& compiler, const std::strin
         flags.emplace_back("-Weverything");
     }
     if (standard == "c90") {
-        // The one warning C90 allows: a string above the 509 characters it promises, which a
-        // record of more than 127 bytes cannot meet.
+        // The one warning C90 allows: a string above the 509 characters it promises, which the
+        // record of a DCL file above 460 bytes cannot meet.
         flags.emplace_back("-Wno-overlength-strings");
     }
     flags.emplace_back("-DFIRST=ALPHA");
