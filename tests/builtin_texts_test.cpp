@@ -20,8 +20,8 @@ Text slot(std::size_t index)
 TEST(BuiltinTexts, EachSlotUnscramblesToItsWording)
 {
     for (std::size_t i = 0; i < BUILTIN_TEXT_COUNT; ++i) {
-        const std::string text =
-            testing::capture([&](std::FILE* stream) { write_builtin_text(stream, slot(i)); });
+        const std::string text = testing::capture(
+            [&](std::FILE* stream) { write_text_record(stream, builtin_text(slot(i))); });
         EXPECT_EQ(text, plain_text(slot(i))) << "slot " << i;
     }
 }

@@ -43,17 +43,23 @@ std::size_t count_of(const std::string& text, const std::string& piece)
 
 std::string header_of(const common::Names& names)
 {
-    return testing::capture([&](std::FILE* stream) { write_header(stream, names); });
+    std::string source;
+    write_header(source, names);
+    return source;
 }
 
 std::string trailer_of(const common::Names& names)
 {
-    return testing::capture([&](std::FILE* stream) { write_trailer(stream, names); });
+    std::string source;
+    write_trailer(source, names);
+    return source;
 }
 
 std::string data_lines_of(const std::vector<std::uint8_t>& record)
 {
-    return testing::capture([&](std::FILE* stream) { write_data_lines(stream, record); });
+    std::string source;
+    write_data_lines(source, record);
+    return source;
 }
 
 TEST(WriteOctalByte, WritesThreeDigitsForEveryValue)
@@ -65,15 +71,14 @@ TEST(WriteOctalByte, WritesThreeDigitsForEveryValue)
     const Case cases[] = {{0, "\\000"},   {7, "\\007"},   {65, "\\101"}, {127, "\\177"},
                           {128, "\\200"}, {200, "\\310"}, {255, "\\377"}};
     for (const Case& c : cases) {
-        int result = -1;
-        const std::string written =
-            testing::capture([&](std::FILE* stream) { result = write_octal_byte(stream, c.byte); });
-        EXPECT_EQ(written, c.escape);
-        EXPECT_EQ(result, 0);
+        std::string written = "before ";
+        EXPECT_EQ(write_octal_byte(written, c.byte), 0);
+        EXPECT_EQ(written, std::string("before ") + c.escape);
     }
     const auto from_signed_char = static_cast<std::uint8_t>(static_cast<signed char>(-128));
-    EXPECT_EQ(testing::capture([&](std::FILE* s) { write_octal_byte(s, from_signed_char); }),
-              "\\200");
+    std::string written;
+    write_octal_byte(written, from_signed_char);
+    EXPECT_EQ(written, "\\200");
 }
 
 TEST(WriteDataLines, SplitsTheRecordIntoLinesOf16)

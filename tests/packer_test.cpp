@@ -152,12 +152,13 @@ TEST(PackRecord, PacksTheFileWithAFreshKeyPerSeed)
     const fs::path path = dir / "menu.dcl";
     const std::string data("dialog\0\x1A\xFF end", 14);
     testing::write_file(path, data);
-    const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU.C"};
+    const common::Reporter report("dclembed");
 
     const auto pack = [&](unsigned seed) {
         const std::string dcl_path = path.string();
         const common::File dcl(dcl_path.c_str(), "rb");
-        return pack_record(dcl.get(), dcl_path.c_str(), names, [seed] { return seed; });
+        return pack_record(
+            dcl.get(), dcl_path.c_str(), "MENU.DCL", [seed] { return seed; }, report);
     };
     const Bytes first = pack(1000U);
     const Bytes second = pack(1003U);
@@ -172,11 +173,12 @@ TEST(PackRecord, RefusesAFileAboveTheLimit)
     const testing::ScratchDirectory dir;
     const fs::path path = dir / "big.dcl";
     testing::write_file(path, std::string(1025, 'x'));
-    const common::Names names{"dclembed", "BIG", "BIG.DCL", "BIG.C"};
+    const common::Reporter report("dclembed");
     ::testing::internal::CaptureStderr();
     const std::string dcl_path = path.string();
     const common::File dcl(dcl_path.c_str(), "rb");
-    EXPECT_THROW(pack_record(dcl.get(), dcl_path.c_str(), names, [] { return 1U; }),
+    EXPECT_THROW(pack_record(
+                     dcl.get(), dcl_path.c_str(), "BIG.DCL", [] { return 1U; }, report),
                  common::RunFailed);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("dclembed"), std::string::npos);

@@ -3,18 +3,34 @@
 #include "common/file.hpp"
 
 #include <cstdio>
-#include <string>
 
 namespace dclembed::common {
+namespace {
 
-void fail(std::initializer_list<std::string_view> message)
+[[noreturn]] void report(std::string message)
 {
-    std::string composed;
-    for (const std::string_view part : message) {
-        composed += part;
-    }
-    write_at_once(stderr, composed);
+    write_at_once(stderr, message);
     throw RunFailed{};
+}
+
+std::string joined(std::string message, std::initializer_list<std::string_view> parts)
+{
+    for (const std::string_view part : parts) {
+        message += part;
+    }
+    return message;
+}
+
+} // namespace
+
+void Reporter::fail(std::initializer_list<std::string_view> text) const
+{
+    report(joined("\n" + program_name_ + ":  ", text));
+}
+
+void Reporter::fail_plain(std::initializer_list<std::string_view> message) const
+{
+    report(joined({}, message));
 }
 
 } // namespace dclembed::common

@@ -1,7 +1,6 @@
 #include "convert/emitter.hpp"
 
 #include "texts/builtin_texts.hpp"
-#include "texts/put_byte.hpp"
 
 #include <string_view>
 
@@ -12,18 +11,8 @@ using texts::Text;
 
 // Closes one literal piece of a data line and opens the next on a new line.
 constexpr std::string_view LINE_SEPARATOR = "\"\r\n    \"";
-
-void write_string(std::FILE* stream, std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-void write_spaces(std::FILE* stream, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        texts::put_byte(stream, ' ');
-    }
-}
+// A backslash and three octal digits.
+constexpr std::size_t ESCAPE_SIZE = 4;
 
 // The spaces that bring `name` up to `width`; none for a name as long or longer.
 std::size_t padding(std::string_view name, std::size_t width)
@@ -103,18 +92,18 @@ constexpr Piece TRAILER[] = {
 };
 // clang-format on
 
-void write_pieces(std::FILE* stream, std::span<const Piece> pieces, const common::Names& names)
+void write_pieces(std::string& source, std::span<const Piece> pieces, const common::Names& names)
 {
     for (const Piece& piece : pieces) {
         switch (piece.kind) {
         case Piece::Kind::fragment:
-            texts::write_builtin_text(stream, piece.fragment);
+            texts::append_builtin_text(source, piece.fragment);
             break;
         case Piece::Kind::name:
-            write_string(stream, names.*piece.name);
+            source += names.*piece.name;
             break;
         case Piece::Kind::padding:
-            write_spaces(stream, piece.times * padding(names.*piece.name, piece.width));
+            source.append(piece.times * padding(names.*piece.name, piece.width), ' ');
             break;
         }
     }
@@ -122,35 +111,46 @@ void write_pieces(std::FILE* stream, std::span<const Piece> pieces, const common
 
 } // namespace
 
-void write_header(std::FILE* stream, const common::Names& names)
+void write_header(std::string& source, const common::Names& names)
 {
-    write_pieces(stream, HEADER, names);
+    write_pieces(source, HEADER, names);
 }
 
-void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record)
+void write_data_lines(std::string& source, std::span<const std::uint8_t> record)
 {
+    source.reserve(source.size() + record.size() * ESCAPE_SIZE +
+                   record.size() / BYTES_PER_LINE * LINE_SEPARATOR.size());
     std::size_t line_count = 0;
     for (const std::uint8_t byte : record) {
-        write_octal_byte(stream, byte);
+        write_octal_byte(source, byte);
         if (++line_count == BYTES_PER_LINE) {
-            write_string(stream, LINE_SEPARATOR);
+            source += LINE_SEPARATOR;
             line_count = 0;
         }
     }
 }
 
-void write_trailer(std::FILE* stream, const common::Names& names)
+void write_trailer(std::string& source, const common::Names& names)
 {
-    write_pieces(stream, TRAILER, names);
+    write_pieces(source, TRAILER, names);
 }
 
-int write_octal_byte(std::FILE* stream, std::uint8_t byte)
+int write_octal_byte(std::string& source, std::uint8_t byte)
 {
-    texts::put_byte(stream, '\\');
-    texts::put_byte(stream, '0' + (byte >> 6U));
-    texts::put_byte(stream, '0' + ((byte >> 3U) & 7U));
-    texts::put_byte(stream, '0' + (byte & 7U));
+    const char escape[ESCAPE_SIZE] = {'\\', static_cast<char>('0' + (byte >> 6U)),
+                                      static_cast<char>('0' + ((byte >> 3U) & 7U)),
+                                      static_cast<char>('0' + (byte & 7U))};
+    source.append(escape, ESCAPE_SIZE);
     return 0;
+}
+
+std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record)
+{
+    std::string source;
+    write_header(source, names);
+    write_data_lines(source, record);
+    write_trailer(source, names);
+    return source;
 }
 
 } // namespace dclembed::convert

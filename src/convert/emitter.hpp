@@ -1,13 +1,14 @@
-// Writing the generated source: a header of built-in fragments with the names set between them,
-// the packed record as lines of octal escapes, and a trailer made like the header.
+// Composing the generated source: a header of built-in fragments with the names set between
+// them, the packed record as lines of octal escapes, and a trailer made like the header. The
+// source is built in memory, whole, before anything touches the output path.
 #pragma once
 
 #include "common/names.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
+#include <string>
 
 namespace dclembed::convert {
 
@@ -17,19 +18,22 @@ inline constexpr std::size_t STEM_WIDTH = 8;
 // Octal escapes on each data line.
 inline constexpr std::size_t BYTES_PER_LINE = 16;
 
-// Writes the header fragments with the names and their paddings, up to the opening of the
+// Appends the header fragments with the names and their paddings, up to the opening of the
 // first data line.
-void write_header(std::FILE* stream, const common::Names& names);
+void write_header(std::string& source, const common::Names& names);
 
-// Writes every byte of `record` as a four-character octal escape, closing the literal piece
+// Appends every byte of `record` as a four-character octal escape, closing the literal piece
 // after every 16th escape and opening the next.
-void write_data_lines(std::FILE* stream, std::span<const std::uint8_t> record);
+void write_data_lines(std::string& source, std::span<const std::uint8_t> record);
 
-// Writes the trailer fragments with the names, from the close of the last data line to the end
-// of the file.
-void write_trailer(std::FILE* stream, const common::Names& names);
+// Appends the trailer fragments with the names, from the close of the last data line to the
+// end of the file.
+void write_trailer(std::string& source, const common::Names& names);
 
-// Writes `byte` as a backslash and three octal digits, most significant first. Returns 0.
-int write_octal_byte(std::FILE* stream, std::uint8_t byte);
+// Appends `byte` as a backslash and three octal digits, most significant first. Returns 0.
+int write_octal_byte(std::string& source, std::uint8_t byte);
+
+// The whole generated source for `record`: header, data lines and trailer.
+std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record);
 
 } // namespace dclembed::convert

@@ -10,15 +10,14 @@
 namespace dclembed::convert {
 namespace {
 
-using common::fail;
 using texts::LENGTH_FIELD_SIZE;
 using texts::Text;
 
-[[noreturn]] void fail_too_big(const common::Names& names)
+[[noreturn]] void fail_too_big(std::string_view input_name, const common::Reporter& report)
 {
-    fail({texts::unscrambled_text(Text::TOO_BIG_1), names.program_name,
-          texts::unscrambled_text(Text::TOO_BIG_2), names.input_name,
-          texts::unscrambled_text(Text::TOO_BIG_3)});
+    report.fail_plain({texts::unscrambled_text(Text::TOO_BIG_1), report.program_name(),
+                       texts::unscrambled_text(Text::TOO_BIG_2), input_name,
+                       texts::unscrambled_text(Text::TOO_BIG_3)});
 }
 
 } // namespace
@@ -56,21 +55,22 @@ std::vector<std::uint8_t> pack_bytes(std::span<const std::uint8_t> data, const D
 }
 
 std::vector<std::uint8_t> pack_record(std::FILE* dcl, const char* dcl_path,
-                                      const common::Names& names,
-                                      const std::function<unsigned()>& seed)
+                                      std::string_view input_name,
+                                      const std::function<unsigned()>& seed,
+                                      const common::Reporter& report)
 {
     const std::optional<std::vector<std::uint8_t>> data = read_dcl_file(dcl);
     if (!data) {
-        fail({"\n", names.program_name, ":  Error extracting data from ", dcl_path, "."});
+        report.fail({"Error extracting data from ", dcl_path, "."});
     }
     if (data->size() > MAX_DCL_SIZE) {
-        fail_too_big(names);
+        fail_too_big(input_name, report);
     }
     std::srand(seed());
     try {
         return pack_bytes(*data, [] { return static_cast<unsigned>(std::rand()); });
     } catch (const std::bad_alloc&) {
-        fail({"\n", names.program_name, ":  Error allocating memory."});
+        report.fail({"Error allocating memory."});
     }
 }
 

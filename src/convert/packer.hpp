@@ -1,7 +1,7 @@
 // Packing a DCL file into one text record scrambled with a key drawn at random on every run.
 #pragma once
 
-#include "common/names.hpp"
+#include "common/failure.hpp"
 #include "texts/text_record.hpp"
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace dclembed::convert {
@@ -40,12 +41,13 @@ void seal_record(std::span<std::uint8_t> block, const Draw& draw);
 // Packs `data` into a new record keyed by `draw`.
 std::vector<std::uint8_t> pack_bytes(std::span<const std::uint8_t> data, const Draw& draw);
 
-// Reads the DCL file from `dcl` (opened from `dcl_path`), refuses it when it holds more than
-// MAX_DCL_SIZE bytes, seeds the C library's generator with `seed()` once the file is read, and
-// packs the file with a key from that generator. On failure reports and throws
-// common::RunFailed.
+// Reads the DCL file from `dcl` (opened from `dcl_path`, and called `input_name` by the size
+// message), refuses it when it holds more than MAX_DCL_SIZE bytes, seeds the C library's
+// generator with `seed()` once the file is read, and packs the file with a key from that
+// generator. On failure reports and throws common::RunFailed.
 std::vector<std::uint8_t> pack_record(std::FILE* dcl, const char* dcl_path,
-                                      const common::Names& names,
-                                      const std::function<unsigned()>& seed);
+                                      std::string_view input_name,
+                                      const std::function<unsigned()>& seed,
+                                      const common::Reporter& report);
 
 } // namespace dclembed::convert

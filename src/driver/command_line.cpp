@@ -10,12 +10,11 @@
 namespace dclembed::driver {
 namespace {
 
-using common::fail;
 using texts::Text;
 
-[[noreturn]] void fail_with_usage(std::string_view lead, std::string_view program_name)
+[[noreturn]] void fail_with_usage(std::string_view lead, const common::Reporter& report)
 {
-    fail({lead, "\nUsage:  ", program_name, "  DCLFILE  OUTPUTFILE"});
+    report.fail_plain({lead, "\nUsage:  ", report.program_name(), "  DCLFILE  OUTPUTFILE"});
 }
 
 } // namespace
@@ -55,39 +54,41 @@ void write_banner(std::FILE* stream, std::string_view program_name)
     common::write_at_once(stream, banner);
 }
 
-void check_argument_count(std::size_t count, std::string_view program_name)
+void check_argument_count(std::size_t count, const common::Reporter& report)
 {
     if (count > 3) {
-        fail_with_usage("\nToo many arguments", program_name);
+        fail_with_usage("\nToo many arguments", report);
     }
     if (count < 3) {
-        fail_with_usage("", program_name);
+        fail_with_usage("", report);
     }
 }
 
-common::File open_dcl_file(const char* dcl_path, std::string_view program_name)
+common::File open_dcl_file(const char* dcl_path, const common::Reporter& report)
 {
     common::File dcl(dcl_path, "rb");
     if (!dcl.is_open() || host::kind_of(dcl_path) == host::PathKind::directory) {
-        fail({"\n", program_name, ":  Can't open DCL file ", dcl_path, "."});
+        report.fail({"Can't open DCL file ", dcl_path, "."});
     }
     return dcl;
 }
 
 void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
-                                 std::string_view program_name)
+                                 const common::Reporter& report)
 {
     if (host::same_file(dcl_path, output_path)) {
-        fail({"\n", program_name, ":  Output file ", output_path, " is the DCL file itself."});
+        report.fail({"Output file ", output_path, " is the DCL file itself."});
     }
 }
 
-void check_dcl_name(const common::Names& names, const char* dcl_path)
+void check_dcl_name(const common::Names& names, const char* dcl_path,
+                    const common::Reporter& report)
 {
     if (!common::makes_c_names(names.base_name)) {
-        fail({"\n", names.program_name, ":  DCL file name ", dcl_path,
-              " does not make C names: up to its first dot it must hold only letters, digits "
-              "and underscores, and start with a letter."});
+        report.fail(
+            {"DCL file name ", dcl_path,
+             " does not make C names: up to its first dot it must hold only letters, digits "
+             "and underscores, and start with a letter."});
     }
 }
 

@@ -2,6 +2,7 @@
 // two files.
 #pragma once
 
+#include "common/failure.hpp"
 #include "common/file.hpp"
 #include "common/names.hpp"
 
@@ -26,17 +27,18 @@ void write_banner(std::FILE* stream, std::string_view program_name);
 
 // Fails with the usage message unless the arguments (element 0 included) name exactly a DCL
 // file and an output file.
-void check_argument_count(std::size_t count, std::string_view program_name);
+void check_argument_count(std::size_t count, const common::Reporter& report);
 
 // Opens the DCL file for reading; fails when it cannot be opened or names a directory.
-common::File open_dcl_file(const char* dcl_path, std::string_view program_name);
+common::File open_dcl_file(const char* dcl_path, const common::Reporter& report);
 
 // Fails when the output path names the DCL file itself, by any path, hard link or symbolic
 // link: the source would take the DCL file's place.
 void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
-                                 std::string_view program_name);
+                                 const common::Reporter& report);
 
 // Fails when the DCL file's base name cannot begin the C names of the generated source.
-void check_dcl_name(const common::Names& names, const char* dcl_path);
+void check_dcl_name(const common::Names& names, const char* dcl_path,
+                    const common::Reporter& report);
 
 } // namespace dclembed::driver

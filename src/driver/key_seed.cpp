@@ -1,7 +1,5 @@
 #include "driver/key_seed.hpp"
 
-#include "common/failure.hpp"
-
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -44,7 +42,7 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text)
     return seconds;
 }
 
-std::function<unsigned()> choose_key_seed(std::string_view program_name)
+std::function<unsigned()> choose_key_seed(const common::Reporter& report)
 {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch == nullptr) {
@@ -52,7 +50,7 @@ std::function<unsigned()> choose_key_seed(std::string_view program_name)
     }
     const std::optional<std::uint64_t> seconds = parse_seconds(epoch);
     if (!seconds) {
-        common::fail({"\n", program_name, ":  SOURCE_DATE_EPOCH is not a number of seconds."});
+        report.fail({"SOURCE_DATE_EPOCH is not a number of seconds."});
     }
     return [seed = static_cast<unsigned>(*seconds)] { return seed; };
 }

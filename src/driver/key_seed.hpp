@@ -1,6 +1,8 @@
 // Where the seed of the key comes from.
 #pragma once
 
+#include "common/failure.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +18,6 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text);
 // same DCL file gives the same output byte for byte; otherwise a seed from the operating
 // system's random source (the clock where there is none), read when the seed is asked for. Fails
 // when SOURCE_DATE_EPOCH is not a number of seconds.
-std::function<unsigned()> choose_key_seed(std::string_view program_name);
+std::function<unsigned()> choose_key_seed(const common::Reporter& report);
 
 } // namespace dclembed::driver

@@ -21,6 +21,7 @@ int main(int argc, char* argv[])
     const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     common::Names names;
     names.program_name = common::take_program_name(arguments.empty() ? "" : arguments[0]);
+    const common::Reporter report(names.program_name);
 
     if (driver::is_help_request(arguments)) {
         driver::write_help(stdout, names.program_name);
@@ -29,28 +30,26 @@ int main(int argc, char* argv[])
     driver::write_banner(stderr, names.program_name);
 
     try {
-        driver::check_argument_count(arguments.size(), names.program_name);
+        driver::check_argument_count(arguments.size(), report);
         const char* dcl_path = arguments[1];
         const char* output_path = arguments[2];
-        const auto key_seed = driver::choose_key_seed(names.program_name);
+        const auto key_seed = driver::choose_key_seed(report);
 
         // Both files are checked before the DCL file is read; the output path is not touched
         // until the whole source has been written beside it.
-        common::File dcl = driver::open_dcl_file(dcl_path, names.program_name);
-        driver::refuse_output_onto_dcl_file(dcl_path, output_path, names.program_name);
-        driver::OutputFile output = driver::OutputFile::prepare(output_path, names.program_name);
+        common::File dcl = driver::open_dcl_file(dcl_path, report);
+        driver::refuse_output_onto_dcl_file(dcl_path, output_path, report);
+        driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
         common::derive_names(names, dcl_path, output_path);
 
         const std::vector<std::uint8_t> record =
-            convert::pack_record(dcl.get(), dcl_path, names, key_seed);
+            convert::pack_record(dcl.get(), dcl_path, names.input_name, key_seed, report);
         dcl.close();
-        driver::check_dcl_name(names, dcl_path);
+        driver::check_dcl_name(names, dcl_path, report);
 
-        output.write([&](std::FILE* stream) {
-            convert::write_header(stream, names);
-            convert::write_data_lines(stream, record);
-            convert::write_trailer(stream, names);
-        });
+        const std::string source = convert::compose_source(names, record);
+        output.write(
+            [&](std::FILE* stream) { std::fwrite(source.data(), 1, source.size(), stream); });
         return 0;
     } catch (const common::RunFailed&) {
         return common::FAILURE_STATUS;

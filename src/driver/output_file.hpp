@@ -3,6 +3,7 @@
 // or destroys the previous one. A device or FIFO is written in place instead.
 #pragma once
 
+#include "common/failure.hpp"
 #include "common/file.hpp"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ public:
     // output file" for the causes that an open for writing would fail for: a missing or
     // unwritable directory, a directory, a file without write permission. Changes nothing at
     // `path`, but for a device or FIFO, which is opened now.
-    static OutputFile prepare(const char* path, std::string_view program_name);
+    static OutputFile prepare(const char* path, const common::Reporter& report);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
@@ -42,10 +43,10 @@ private:
                         // is ready to be written
     };
 
-    OutputFile(const char* path, std::string_view program_name);
+    OutputFile(const char* path, const common::Reporter& report);
 
-    std::string path_;         // as typed
-    std::string program_name_; // for the messages
+    std::string path_;               // as typed
+    const common::Reporter* report_; // for the messages
     Way way_ = Way::replace;
     std::string target_;                  // the file that gets the source
     std::string new_path_;                // the new file, while it is not in place

@@ -22,15 +22,15 @@ TextRecord builtin_text(Text role)
     return TextRecord{std::span<const std::uint8_t>(record_bytes).subspan(begin, end - begin)};
 }
 
-void write_builtin_text(std::FILE* stream, Text role)
+void append_builtin_text(std::string& text, Text role)
 {
-    write_text_record(stream, builtin_text(role));
+    append_text_record(text, builtin_text(role));
 }
 
 std::string unscrambled_text(Text role)
 {
     std::string text;
-    append_text_record(text, builtin_text(role));
+    append_builtin_text(text, role);
     return text;
 }
 

@@ -62,8 +62,8 @@ inline constexpr Text FIRST_FRAGMENT = Text::HEADER_1;
 // The scrambled record of a built-in text.
 TextRecord builtin_text(Text role);
 
-// Writes a built-in text to `stream`, unscrambled.
-void write_builtin_text(std::FILE* stream, Text role);
+// Appends a built-in text, unscrambled, to `text`.
+void append_builtin_text(std::string& text, Text role);
 
 // A built-in text, unscrambled, to be composed into a message.
 std::string unscrambled_text(Text role);

@@ -57,8 +57,10 @@ std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
 
 std::uint32_t append_text_record(std::string& text, TextRecord record)
 {
-    text.reserve(text.size() + record.length());
-    return unscramble(record, [&text](std::uint8_t byte) { text += static_cast<char>(byte); });
+    const std::size_t start = text.size();
+    text.resize(start + record.length());
+    char* next = text.data() + start;
+    return unscramble(record, [&next](std::uint8_t byte) { *next++ = static_cast<char>(byte); });
 }
 
 void scramble(std::span<std::uint8_t> text, std::span<const std::uint8_t> key,

@@ -59,11 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         convert::pack_bytes(dcl, fuzzing::InputDraws(data, size));
     const common::Names names{"dclembed", "FUZZ", "FUZZ.DCL", "FUZZ.C"};
 
-    const std::string source = fuzzing::capture([&](std::FILE* stream) {
-        convert::write_header(stream, names);
-        convert::write_data_lines(stream, block);
-        convert::write_trailer(stream, names);
-    });
+    const std::string source = convert::compose_source(names, block);
     const std::string opening = texts::plain_text(texts::Text::HEADER_19) + "FUZZ" +
                                 texts::plain_text(texts::Text::HEADER_20);
     const std::string closing = texts::plain_text(texts::Text::TRAILER_1) + "FUZZ";
