@@ -5,7 +5,10 @@
 #include "support.hpp"
 #include "texts/wording.hpp"
 
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -175,27 +178,79 @@ std::string reference_output(const std::string& dcl_name, const std::string& byt
     return testing::read_file(dir / output_name);
 }
 
+// How runs onto one output are started together.
+struct RunsAtOnce {
+    std::string output;                // as typed, from the directory of the runs
+    std::vector<std::string> listing;  // the names in the output's directory afterwards
+    std::string dcl_bytes = DCL_BYTES; // what each run's DCL file holds
+    int runs = 16;
+    int rounds = 3;
+    std::optional<unsigned> user = {};
+};
+
+// Opens the FIFO `path` for writing once its reader has it open, or gives up after ten
+// seconds: -1.
+int open_fifo_writer(const fs::path& path)
+{
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+            return writer;
+        }
+        usleep(100);
+    }
+    return -1;
+}
+
+// Starts the runs at once, round after round: each round leaves one run's whole source and no
+// other file. Each run reads its DCL file from a FIFO of its own, in/<run>/menu.dcl, and all
+// of them are fed at the same moment, so that the runs reach their outputs as nearly together
+// as they can.
+void expect_one_whole_source_from(const fs::path& dir, const RunsAtOnce& at_once)
+{
+    std::set<std::string> complete;
+    std::vector<testing::Run> runs;
+    std::vector<fs::path> fifos;
+    const std::string& output = at_once.output;
+    for (int run = 0; run < at_once.runs; ++run) {
+        const std::string seconds = std::to_string(1700000000 + run);
+        complete.insert(reference_output("menu.dcl", at_once.dcl_bytes, output, seconds));
+        const std::string dcl_path = "in/" + std::to_string(run) + "/menu.dcl";
+        fs::create_directories((dir / dcl_path).parent_path());
+        ASSERT_EQ(mkfifo((dir / dcl_path).c_str(), 0600), 0);
+        fifos.push_back(dir / dcl_path);
+        runs.push_back(
+            {{"dclembed", dcl_path, output}, {{"SOURCE_DATE_EPOCH", seconds}}, at_once.user});
+    }
+    testing::hand_over(dir / "in", at_once.user);
+    ASSERT_EQ(complete.size(), static_cast<std::size_t>(at_once.runs));
+    for (int round = 0; round < at_once.rounds; ++round) {
+        std::thread feeder([&] {
+            std::vector<int> writers;
+            for (const fs::path& fifo : fifos) {
+                writers.push_back(open_fifo_writer(fifo));
+            }
+            for (const int writer : writers) {
+                if (writer >= 0) {
+                    EXPECT_GT(write(writer, at_once.dcl_bytes.data(), at_once.dcl_bytes.size()), 0);
+                    close(writer);
+                }
+            }
+        });
+        const auto [statuses, err] = testing::run_together(testing::tool_path(), runs, dir);
+        feeder.join();
+        EXPECT_EQ(statuses, std::vector<int>(static_cast<std::size_t>(at_once.runs), 0)) << err;
+        ASSERT_TRUE(complete.contains(testing::read_file(dir / output)))
+            << "round " << round << ": the output is no single run's source";
+        EXPECT_EQ(testing::list_directory((dir / output).parent_path()), at_once.listing);
+    }
+}
+
 TEST(NothingIsLost, ConcurrentRunsOntoOneOutputLeaveOneWholeSource)
 {
     const testing::ScratchDirectory dir;
-    testing::write_file(dir / "menu.dcl", DCL_BYTES);
-    constexpr int RUNS = 16;
-    std::set<std::string> complete;
-    std::vector<testing::Run> runs;
-    for (int run = 0; run < RUNS; ++run) {
-        const std::string seconds = std::to_string(1700000000 + run);
-        complete.insert(reference_output("menu.dcl", DCL_BYTES, "menu.c", seconds));
-        runs.push_back({{"dclembed", "menu.dcl", "menu.c"}, {{"SOURCE_DATE_EPOCH", seconds}}});
-    }
-    ASSERT_EQ(complete.size(), static_cast<std::size_t>(RUNS));
-    for (int round = 0; round < 3; ++round) {
-        const auto [statuses, err] = testing::run_together(testing::tool_path(), runs, dir.path());
-        EXPECT_EQ(statuses, std::vector<int>(RUNS, 0));
-        EXPECT_TRUE(complete.contains(testing::read_file(dir / "menu.c")))
-            << "round " << round << ": the output is no single run's source";
-        EXPECT_EQ(testing::list_directory(dir.path()),
-                  (std::vector<std::string>{"menu.c", "menu.dcl"}));
-    }
+    expect_one_whole_source_from(dir.path(), {"menu.c", {"in", "menu.c"}});
 }
 
 TEST(NothingIsLost, ReadsTheDclFileFromPipesAndFifos)
@@ -409,6 +464,311 @@ TEST(NothingIsLost, ClosedStandardDescriptorsTakeNoFile)
         EXPECT_EQ(testing::read_file(dir / "out.c"), c.status == 0 ? expected : KEPT);
         EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES);
     }
+}
+
+// A small file system of its own, mounted for a test and unmounted after it (root only).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& path, const std::string& options) : path_(path)
+    {
+        fs::create_directory(path_);
+        mounted_ = geteuid() == 0 && testing::run_process("/bin/mount",
+                                                          {"mount", "-t", "tmpfs", "-o", options,
+                                                           "tmpfs", path_.string()},
+                                                          path_.parent_path())
+                                             .status == 0;
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            testing::run_process("/bin/umount", {"umount", path_.string()}, path_.parent_path());
+        }
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// Fills the file system that holds `directory` to its last block with one file.
+void fill_up(const fs::path& directory)
+{
+    const int descriptor = open((directory / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(descriptor, 0);
+    const std::string block(4096, 'f');
+    while (write(descriptor, block.data(), block.size()) > 0) {
+    }
+    close(descriptor);
+}
+
+// Where no new file can replace the output, the source is written in place, but only once
+// its room is certain: a full disk or a file size limit is reported before a byte of the
+// output changes. No file is left behind either way.
+TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
+{
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    const std::optional<unsigned> user =
+        users ? std::optional<unsigned>(users->first) : std::nullopt;
+    const std::string big(1024, 'b');
+    const std::string no_room = "\ndclembed:  Error writing output file out/out.c.";
+    struct Case {
+        const char* name;
+        std::string dcl_bytes;
+        bool full_disk;          // else a read-only directory and a file size limit of 1024 bytes
+        bool ignore_size_signal; // SIGXFSZ ignored, else at its default
+        std::string message;     // after the banner; empty for success
+    };
+    const Case cases[] = {
+        {"no inode and no block left, the source fits the file's own blocks", DCL_BYTES, true, true,
+         ""},
+        {"no inode and no block left, the source needs more", big, true, true, no_room},
+        {"a read-only directory and a file size limit, SIGXFSZ ignored", DCL_BYTES, false, true,
+         no_room},
+        {"a read-only directory and a file size limit, SIGXFSZ at its default", DCL_BYTES, false,
+         false, no_room},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", c.dcl_bytes);
+        testing::ProcessOptions options = with_epoch();
+        const fs::path out = dir / "out/out.c";
+        std::optional<SmallFileSystem> small;
+        if (c.full_disk) {
+            small.emplace(dir / "out", "size=16k,nr_inodes=3");
+            if (!small->mounted()) {
+                std::cout << "skipped: " << c.name << ": no tmpfs can be mounted here\n";
+                continue;
+            }
+            testing::write_file(out, KEPT);
+            fill_up(dir / "out");
+        } else {
+            fs::create_directory(dir / "out");
+            testing::write_file(out, KEPT);
+            testing::hand_over(dir.path(), user);
+            fs::permissions(dir / "out", fs::perms(0555));
+            options.user = user;
+            options.file_size_limit = 1024;
+            options.file_size_signal_ignored = c.ignore_size_signal;
+        }
+        const std::vector<std::string> before = testing::list_directory(dir / "out");
+
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out/out.c"}, dir.path(), options);
+        EXPECT_EQ(result.status, c.message.empty() ? 0 : 1);
+        EXPECT_EQ(result.err, banner("dclembed") + c.message);
+        EXPECT_EQ(testing::read_file(out),
+                  c.message.empty() ? reference_output("menu.dcl", c.dcl_bytes, "out.c") : KEPT);
+        EXPECT_EQ(testing::list_directory(dir / "out"), before) << "a file was made or lost";
+    }
+}
+
+// Outputs that a new file beside them could not replace as they are: each gets the source,
+// keeping its owner, group and permission bits, and nothing else is left.
+TEST(NothingIsLost, ReachesOutputsThatNoNewFileCouldReplace)
+{
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    struct Case {
+        const char* name;
+        std::string output;
+        std::function<void(const fs::path&)> setup; // makes the output, as it was before
+        std::optional<unsigned> user;               // who runs the tool
+        std::optional<unsigned> owner;              // who owns the output before and after
+        unsigned permissions;
+        bool needs_root;
+    };
+    // Directories of 250-byte names, 16 deep: the output's path is short enough, but a new
+    // file's path beside it would be longer than a path may be.
+    std::string deep;
+    for (int level = 0; level < 16; ++level) {
+        deep += std::string(250, static_cast<char>('a' + level)) + "/";
+    }
+    const Case cases[] = {
+        {"a path too long for a new file's name beside it", deep + "out.c",
+         [&](const fs::path& dir) {
+             fs::create_directories(dir / deep);
+             testing::write_file(dir / deep / "out.c", KEPT);
+             fs::permissions(dir / deep / "out.c", fs::perms(0640));
+         },
+         std::nullopt, std::nullopt, 0640, false},
+        {"another user's file that anyone may write, in a sticky directory", "sticky/out.c",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "sticky");
+             testing::write_file(dir / "sticky/out.c", KEPT);
+             testing::hand_over(dir, std::nullopt);
+             testing::hand_over(dir / "sticky/out.c", users->first);
+             fs::permissions(dir / "sticky", fs::perms(01777));
+             fs::permissions(dir / "sticky/out.c", fs::perms(0666));
+         },
+         users ? std::optional<unsigned>(users->second) : std::nullopt,
+         users ? std::optional<unsigned>(users->first) : std::nullopt, 0666, true},
+        {"another user's file, replaced by root", "owned/out.c",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "owned");
+             testing::write_file(dir / "owned/out.c", KEPT);
+             testing::hand_over(dir / "owned/out.c", users->first);
+             fs::permissions(dir / "owned/out.c", fs::perms(0640));
+         },
+         std::nullopt, users ? std::optional<unsigned>(users->first) : std::nullopt, 0640, true},
+    };
+    const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !users) {
+            std::cout << "skipped: " << c.name << ": needs root to make another user's file\n";
+            continue;
+        }
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        c.setup(dir.path());
+        const fs::path out = dir / c.output;
+        const std::vector<std::string> before = testing::list_directory(out.parent_path());
+        testing::ProcessOptions options = with_epoch();
+        options.user = c.user;
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", c.output}, dir.path(), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(out), expected);
+        EXPECT_EQ(permissions_of(out), c.permissions);
+        EXPECT_EQ(testing::list_directory(out.parent_path()), before);
+        struct stat status {};
+        ASSERT_EQ(stat(out.c_str(), &status), 0);
+        const unsigned owner = c.owner.value_or(geteuid());
+        EXPECT_EQ(status.st_uid, owner);
+        EXPECT_EQ(status.st_gid, c.owner.value_or(getegid()));
+    }
+}
+
+TEST(NothingIsLost, RunsAtOnceInPlaceTakeTurns)
+{
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    const std::optional<unsigned> user =
+        users ? std::optional<unsigned>(users->first) : std::nullopt;
+    // A source of several kilobytes, so that each run writes it in more than one piece.
+    const std::string dcl_bytes = testing::every_byte_value() + testing::every_byte_value() +
+                                  testing::every_byte_value() + testing::every_byte_value();
+    const testing::ScratchDirectory dir;
+    fs::create_directory(dir / "read-only");
+    testing::write_file(dir / "read-only/menu.c", KEPT);
+    testing::hand_over(dir.path(), user);
+    fs::permissions(dir / "read-only", fs::perms(0555));
+    expect_one_whole_source_from(dir.path(),
+                                 {"read-only/menu.c", {"menu.c"}, dcl_bytes, 50, 20, user});
+}
+
+// A path that names one of the process's open descriptors is written through it: an append
+// stays an append, what the shell writes around the run stays in order, and nothing is made.
+TEST(NothingIsLost, WritesThroughOpenDescriptors)
+{
+    struct Case {
+        const char* name;
+        std::string script; // $0 is the tool
+        std::string result; // the file that the script leaves
+        std::string expected;
+        std::vector<std::string> listing;
+    };
+    const auto source_for = [](const std::string& output_name) {
+        return reference_output("menu.dcl", DCL_BYTES, output_name);
+    };
+    const Case cases[] = {
+        {"/dev/stdout appended to a log",
+         "echo earlier >build.log && \"$0\" menu.dcl /dev/stdout >>build.log 2>/dev/null",
+         "build.log",
+         "earlier\n" + source_for("stdout"),
+         {"build.log", "menu.dcl"}},
+        {"/dev/fd/1 inside a redirected group",
+         "{ echo HEADER && \"$0\" menu.dcl /dev/fd/1 && echo FOOTER; } >group.txt 2>/dev/null",
+         "group.txt",
+         "HEADER\n" + source_for("1") + "FOOTER\n",
+         {"group.txt", "menu.dcl"}},
+        {"a descriptor on a deleted file",
+         "exec 5>gone.txt 6<gone.txt && rm gone.txt && "
+         "\"$0\" menu.dcl /proc/self/fd/5 2>/dev/null && cat <&6 >got.txt",
+         "got.txt",
+         source_for("5"),
+         {"got.txt", "menu.dcl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        const testing::ProcessResult result =
+            testing::run_process("/bin/sh", {"sh", "-c", c.script, testing::tool_path().string()},
+                                 dir.path(), with_epoch());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(dir / c.result), c.expected);
+        EXPECT_EQ(testing::list_directory(dir.path()), c.listing);
+    }
+}
+
+// A signal that ends a run while it reads the DCL file (here a FIFO whose writer is slow)
+// leaves every file as it was, and ends the run as the signal does.
+TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const testing::ScratchDirectory dir;
+        ASSERT_EQ(mkfifo((dir / "menu.dcl").c_str(), 0600), 0);
+        testing::write_file(dir / "out.c", KEPT);
+        testing::BackgroundProcess run(testing::tool_path(), {"dclembed", "menu.dcl", "out.c"},
+                                       dir.path());
+        // The open returns once the tool has the FIFO open for reading.
+        const int writer = open((dir / "menu.dcl").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "menu :", 6), 6);
+        run.send(signal_number);
+        EXPECT_EQ(run.wait(), std::nullopt);
+        EXPECT_EQ(run.ending_signal(), signal_number);
+        close(writer);
+        EXPECT_EQ(testing::read_file(dir / "out.c"), KEPT);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
+// A run ended by a signal at any moment, writing its new file included, leaves the output
+// either as it was or holding the whole source, and no other file.
+TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out.c");
+    for (int run = 0; run < 200; ++run) {
+        testing::write_file(dir / "out.c", KEPT);
+        testing::BackgroundProcess started(testing::tool_path(), {"dclembed", "menu.dcl", "out.c"},
+                                           dir.path(), {{"SOURCE_DATE_EPOCH", "1700000000"}});
+        // From at once to well past the end of a run, in steps of 10 microseconds.
+        usleep(static_cast<useconds_t>(run % 100 * 10));
+        started.send(run % 2 == 0 ? SIGTERM : SIGINT);
+        started.wait();
+        const std::string left = testing::read_file(dir / "out.c");
+        ASSERT_TRUE(left == KEPT || left == expected) << "run " << run << " left a broken output";
+        ASSERT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}))
+            << "run " << run;
+    }
+}
+
+// Standard error a pipe that nobody reads: the messages are lost, the run is not.
+TEST(NothingIsLost, ABrokenStandardErrorEndsNoRun)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "big.dcl", std::string(1025, 'x'));
+    testing::ProcessOptions options = with_epoch();
+    options.standard_error_broken = true;
+    const testing::ProcessResult converted =
+        testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), options);
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(testing::read_file(dir / "out.c"), reference_output("menu.dcl", DCL_BYTES, "out.c"));
+    const testing::ProcessResult refused =
+        testing::run_tool({"dclembed", "big.dcl", "big.c"}, dir.path(), options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(testing::list_directory(dir.path()),
+              (std::vector<std::string>{"big.dcl", "menu.dcl", "out.c"}));
 }
 
 #endif

@@ -16,6 +16,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,7 +320,7 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
 {
     // Pipes, limits, umasks and closed descriptors are tested on POSIX systems only.
     if (options.standard_input || options.file_size_limit || options.umask ||
-        !options.closed_descriptors.empty()) {
+        !options.closed_descriptors.empty() || options.standard_error_broken || options.user) {
         throw std::runtime_error("these process options need a POSIX system");
     }
     return run_process(program, arguments, directory, options.environment);
@@ -377,7 +378,83 @@ int exit_status_of(pid_t child)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
+// In a child: takes on the user and group ID `user`, with no supplementary groups.
+void become(std::optional<unsigned> user)
+{
+    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+        _exit(127);
+    }
+}
+
 } // namespace
+
+std::optional<OtherUsers> other_users()
+{
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    return OtherUsers{65534, 65533};
+}
+
+void hand_over(const fs::path& path, std::optional<unsigned> user)
+{
+    fs::permissions(path, fs::perms::all, fs::perm_options::add);
+    if (!user) {
+        return;
+    }
+    const auto give = [&](const fs::path& item) {
+        if (lchown(item.c_str(), *user, *user) != 0) {
+            throw std::runtime_error("cannot hand over " + item.string());
+        }
+    };
+    give(path);
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) {
+            give(entry.path());
+        }
+    }
+}
+
+BackgroundProcess::BackgroundProcess(const fs::path& program,
+                                     const std::vector<std::string>& arguments,
+                                     const fs::path& directory, const Environment& environment)
+{
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (pid_ == 0) {
+        move_descriptor(open("/dev/null", O_RDONLY), 0);
+        move_descriptor(open("/dev/null", O_WRONLY), 1);
+        move_descriptor(open("/dev/null", O_WRONLY), 2);
+        start(program, arguments, directory, environment);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void BackgroundProcess::send(int signal_number) const
+{
+    kill(pid_, signal_number);
+}
+
+std::optional<int> BackgroundProcess::wait()
+{
+    int wait_status = 0;
+    waitpid(pid_, &wait_status, 0);
+    pid_ = -1;
+    if (WIFSIGNALED(wait_status)) {
+        ending_signal_ = WTERMSIG(wait_status);
+        return std::nullopt;
+    }
+    return WEXITSTATUS(wait_status);
+}
 
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
                           const fs::path& directory, const Environment& environment)
@@ -412,10 +489,19 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
             move_descriptor(open("/dev/null", O_RDONLY), 0);
         }
         move_descriptor(open(out_path.c_str(), O_WRONLY | O_TRUNC), 1);
-        move_descriptor(open(err_path.c_str(), O_WRONLY | O_TRUNC), 2);
+        if (options.standard_error_broken) {
+            int broken[2] = {-1, -1};
+            if (pipe(broken) != 0) {
+                _exit(127);
+            }
+            close(broken[0]);
+            move_descriptor(broken[1], 2);
+        } else {
+            move_descriptor(open(err_path.c_str(), O_WRONLY | O_TRUNC), 2);
+        }
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (options.umask) {
@@ -424,6 +510,7 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         for (const int descriptor : options.closed_descriptors) {
             close(descriptor);
         }
+        become(options.user);
         start(program, arguments, directory, options.environment);
     }
     if (options.standard_input) {
@@ -463,6 +550,7 @@ run_together(const fs::path& program, const std::vector<Run>& runs, const fs::pa
             move_descriptor(open("/dev/null", O_RDONLY), 0);
             move_descriptor(open("/dev/null", O_WRONLY), 1);
             move_descriptor(shared[1], 2);
+            become(run.user);
             start(program, run.arguments, directory, run.environment);
         }
         children.push_back(child);

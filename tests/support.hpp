@@ -75,8 +75,11 @@ struct ProcessOptions {
     Environment environment;
     std::optional<std::string> standard_input;    // through a pipe; empty when there is none
     std::optional<unsigned long> file_size_limit; // in bytes; a write past it fails
+    bool file_size_signal_ignored = true; // SIGXFSZ ignored, else at its default, under the limit
     std::optional<unsigned> umask;
     std::vector<int> closed_descriptors; // closed at the start; out and err stay empty for 1, 2
+    bool standard_error_broken = false;  // a pipe that nobody reads; err stays empty
+    std::optional<unsigned> user;        // runs with this user and group ID (the tests as root)
 };
 
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
@@ -86,12 +89,51 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
 struct Run {
     std::vector<std::string> arguments;
     Environment environment;
+    std::optional<unsigned> user = {}; // runs with this user and group ID (the tests as root)
 };
 
 // Starts every run of `program` in `directory` at once, all writing their standard error into
 // one pipe, and waits for all. Returns their exit statuses, in order, and what the pipe got.
 std::pair<std::vector<int>, std::string>
 run_together(const fs::path& program, const std::vector<Run>& runs, const fs::path& directory);
+
+#ifndef _WIN32
+
+// Where the tests may act as users without privileges: when they run as root, the IDs of two
+// users other than root (`first` the nobody account); otherwise nothing, and the test's own user
+// is the one without privileges.
+struct OtherUsers {
+    unsigned first;
+    unsigned second;
+};
+std::optional<OtherUsers> other_users();
+
+// Hands `path` and everything under it to `user` (user and group ID), when the tests run as
+// root; makes `path` itself open to all for the cases that run as another user.
+void hand_over(const fs::path& path, std::optional<unsigned> user);
+
+// A process started in the background, for a test that acts on it while it runs.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const fs::path& program, const std::vector<std::string>& arguments,
+                      const fs::path& directory, const Environment& environment = {});
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // Kills and reaps the process if the test did not wait for it.
+    ~BackgroundProcess();
+
+    void send(int signal_number) const;
+    // Waits for the process to end; its exit status, or nothing when a signal ended it.
+    std::optional<int> wait();
+    // The signal that ended the process, after wait(); 0 when it exited.
+    [[nodiscard]] int ending_signal() const { return ending_signal_; }
+
+private:
+    int pid_ = -1;
+    int ending_signal_ = 0;
+};
+
+#endif
 
 // The tool under test.
 fs::path tool_path();

@@ -1,10 +1,13 @@
 // Windows: paths go to the ANSI functions, which the tool's manifest sets to UTF-8.
 #include "driver/host.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <windows.h>
 
 namespace dclembed::driver::host {
@@ -52,9 +55,77 @@ std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path)
     return known ? std::optional(information) : std::nullopt;
 }
 
+bool is_writable(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool write_all(int descriptor, std::string_view bytes)
+{
+    constexpr std::size_t most = 1U << 30U;
+    while (!bytes.empty()) {
+        const int written =
+            _write(descriptor, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), most)));
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A new file beside `target`, open for writing in binary mode, removed when it goes unless it
+// was moved into place.
+class NewFile {
+public:
+    explicit NewFile(const std::string& target)
+    {
+        const std::string directory(directory_of(target));
+        for (unsigned attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
+            const std::string candidate = directory + ".dclembed-" + unique_suffix(attempt);
+            descriptor_ = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                                _S_IREAD | _S_IWRITE);
+            if (descriptor_ >= 0) {
+                path_ = candidate;
+                return;
+            }
+            if (errno != EEXIST) {
+                return;
+            }
+        }
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile()
+    {
+        close();
+        if (!path_.empty()) {
+            DeleteFileA(path_.c_str());
+        }
+    }
+
+    [[nodiscard]] int descriptor() const { return descriptor_; }
+    bool close() { return descriptor_ < 0 || _close(std::exchange(descriptor_, -1)) == 0; }
+
+    // Moves the file over `target`. False when that fails; the file is then removed.
+    bool move_over(const std::string& target)
+    {
+        if (MoveFileExA(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    int descriptor_ = -1;
+    std::string path_;
+};
+
 } // namespace
 
-void open_missing_standard_descriptors()
+void prepare_process()
 {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (_get_osfhandle(descriptor) < 0) {
@@ -93,61 +164,75 @@ bool same_file(const std::string& a, const std::string& b)
            first->nFileIndexLow == second->nFileIndexLow;
 }
 
-std::optional<std::string> final_target(const std::string& path)
+std::optional<OutputTarget> examine_output(const std::string& path)
 {
-    return path;
-}
-
-bool is_writable(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
-
-common::File create_file_beside(const std::string& target, std::string& path)
-{
-    const std::string directory(directory_of(target));
-    for (unsigned attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-        const std::string candidate = directory + ".dclembed-" + unique_suffix(attempt);
-        const int descriptor = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                                     _S_IREAD | _S_IWRITE);
-        if (descriptor < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return {};
+    OutputTarget target;
+    target.path = path;
+    switch (kind_of(path)) {
+    case PathKind::directory:
+        return std::nullopt;
+    case PathKind::other:
+        target.way = OutputTarget::Way::device;
+        return target;
+    case PathKind::regular:
+        if (!is_writable(path)) {
+            return std::nullopt;
         }
-        std::FILE* stream = _fdopen(descriptor, "wb");
-        if (stream == nullptr) {
-            _close(descriptor);
-            DeleteFileA(candidate.c_str());
-            return {};
-        }
-        path = candidate;
-        return common::File(stream);
+        target.exists = true;
+        return target;
+    case PathKind::missing:
+        break;
     }
-    return {};
+    const std::string_view directory = directory_of(path);
+    if (path.size() == directory.size() ||
+        (!directory.empty() && kind_of(std::string(directory)) != PathKind::directory)) {
+        return std::nullopt;
+    }
+    return target;
 }
 
-std::optional<unsigned> permissions_of(const std::string& /*path*/)
+Replaced replace_file(const OutputTarget& target, std::string_view bytes)
 {
-    return std::nullopt;
+    NewFile file(target.path);
+    if (file.descriptor() < 0) {
+        return errno == EACCES ? Replaced::refused
+                               : (errno == ENOSPC ? Replaced::no_room : Replaced::failed);
+    }
+    if (!write_all(file.descriptor(), bytes) || !file.close()) {
+        return errno == ENOSPC ? Replaced::no_room : Replaced::failed;
+    }
+    // Windows keeps no permission bits: the new file takes its folder's access rights.
+    if (!file.move_over(target.path)) {
+        return Replaced::failed;
+    }
+    return Replaced::done;
 }
 
-bool set_permissions(std::FILE* /*stream*/, std::optional<unsigned> /*permissions*/)
+bool overwrite_in_place(const std::string& path, std::string_view bytes,
+                        bool /*reservation_required*/)
 {
-    // Windows keeps no permission bits: a new file takes its folder's access rights.
-    return true;
+    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = write_all(descriptor, bytes) &&
+                         _chsize_s(descriptor, static_cast<long long>(bytes.size())) == 0;
+    return _close(descriptor) == 0 && written;
 }
 
-bool replace_file(const std::string& from, const std::string& to)
+bool write_to_descriptor(int descriptor, std::string_view bytes)
 {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return write_all(descriptor, bytes);
 }
 
-void remove_file(const std::string& path)
+std::optional<bool> write_to_device(const std::string& path, std::string_view bytes)
 {
-    DeleteFileA(path.c_str());
+    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    const bool written = write_all(descriptor, bytes);
+    return _close(descriptor) == 0 && written;
 }
 
 } // namespace dclembed::driver::host

@@ -16,7 +16,7 @@ using namespace dclembed;
 
 int main(int argc, char* argv[])
 {
-    driver::host::open_missing_standard_descriptors();
+    driver::host::prepare_process();
     // An empty argument vector (possible through execve) runs as if no argument were given.
     const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     common::Names names;
@@ -35,8 +35,8 @@ int main(int argc, char* argv[])
         const char* output_path = arguments[2];
         const auto key_seed = driver::choose_key_seed(report);
 
-        // Both files are checked before the DCL file is read; the output path is not touched
-        // until the whole source has been written beside it.
+        // Both files are checked before the DCL file is read; nothing touches the output path
+        // until the whole source is composed.
         common::File dcl = driver::open_dcl_file(dcl_path, report);
         driver::refuse_output_onto_dcl_file(dcl_path, output_path, report);
         driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
@@ -47,9 +47,7 @@ int main(int argc, char* argv[])
         dcl.close();
         driver::check_dcl_name(names, dcl_path, report);
 
-        const std::string source = convert::compose_source(names, record);
-        output.write(
-            [&](std::FILE* stream) { std::fwrite(source.data(), 1, source.size(), stream); });
+        output.commit(convert::compose_source(names, record));
         return 0;
     } catch (const common::RunFailed&) {
         return common::FAILURE_STATUS;
