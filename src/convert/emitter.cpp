@@ -2,6 +2,8 @@
 
 #include "texts/builtin_texts.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace dclembed::convert {
@@ -13,6 +15,24 @@ using texts::Text;
 constexpr std::string_view LINE_SEPARATOR = "\"\r\n    \"";
 // A backslash and three octal digits.
 constexpr std::size_t ESCAPE_SIZE = 4;
+
+using Escape = std::array<char, ESCAPE_SIZE>;
+
+// The escape of `byte`: a backslash and its three octal digits, most significant first.
+constexpr Escape octal_escape(std::uint8_t byte)
+{
+    return {'\\', static_cast<char>('0' + (byte >> 6U)),
+            static_cast<char>('0' + ((byte >> 3U) & 7U)), static_cast<char>('0' + (byte & 7U))};
+}
+
+// The escapes of all byte values, made when the tool is compiled.
+constexpr auto ESCAPES = [] {
+    std::array<Escape, 256> escapes{};
+    for (std::size_t byte = 0; byte < escapes.size(); ++byte) {
+        escapes[byte] = octal_escape(static_cast<std::uint8_t>(byte));
+    }
+    return escapes;
+}();
 
 // The spaces that bring `name` up to `width`; none for a name as long or longer.
 std::size_t padding(std::string_view name, std::size_t width)
@@ -109,6 +129,31 @@ void write_pieces(std::string& source, std::span<const Piece> pieces, const comm
     }
 }
 
+// The bytes that write_pieces appends for `pieces`.
+std::size_t size_of_pieces(std::span<const Piece> pieces, const common::Names& names)
+{
+    std::size_t size = 0;
+    for (const Piece& piece : pieces) {
+        switch (piece.kind) {
+        case Piece::Kind::fragment:
+            size += texts::builtin_text(piece.fragment).length();
+            break;
+        case Piece::Kind::name:
+            size += (names.*piece.name).size();
+            break;
+        case Piece::Kind::padding:
+            size += piece.times * padding(names.*piece.name, piece.width);
+            break;
+        }
+    }
+    return size;
+}
+
+std::size_t size_of_data_lines(std::size_t record_size)
+{
+    return record_size * ESCAPE_SIZE + record_size / BYTES_PER_LINE * LINE_SEPARATOR.size();
+}
+
 } // namespace
 
 void write_header(std::string& source, const common::Names& names)
@@ -118,15 +163,18 @@ void write_header(std::string& source, const common::Names& names)
 
 void write_data_lines(std::string& source, std::span<const std::uint8_t> record)
 {
-    source.reserve(source.size() + record.size() * ESCAPE_SIZE +
-                   record.size() / BYTES_PER_LINE * LINE_SEPARATOR.size());
-    std::size_t line_count = 0;
-    for (const std::uint8_t byte : record) {
-        write_octal_byte(source, byte);
-        if (++line_count == BYTES_PER_LINE) {
-            source += LINE_SEPARATOR;
-            line_count = 0;
+    // Most of the bytes a run writes: each line is made in place, then appended whole.
+    std::array<char, BYTES_PER_LINE * ESCAPE_SIZE + LINE_SEPARATOR.size()> line{};
+    std::copy(LINE_SEPARATOR.begin(), LINE_SEPARATOR.end(), line.end() - LINE_SEPARATOR.size());
+    while (!record.empty()) {
+        const std::size_t count = std::min(record.size(), BYTES_PER_LINE);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::copy(ESCAPES[record[i]].begin(), ESCAPES[record[i]].end(),
+                      line.begin() + static_cast<std::ptrdiff_t>(i * ESCAPE_SIZE));
         }
+        // A line of 16 escapes closes its literal piece and opens the next, the last one too.
+        source.append(line.data(), count == BYTES_PER_LINE ? line.size() : count * ESCAPE_SIZE);
+        record = record.subspan(count);
     }
 }
 
@@ -137,16 +185,16 @@ void write_trailer(std::string& source, const common::Names& names)
 
 int write_octal_byte(std::string& source, std::uint8_t byte)
 {
-    const char escape[ESCAPE_SIZE] = {'\\', static_cast<char>('0' + (byte >> 6U)),
-                                      static_cast<char>('0' + ((byte >> 3U) & 7U)),
-                                      static_cast<char>('0' + (byte & 7U))};
-    source.append(escape, ESCAPE_SIZE);
+    const Escape escape = octal_escape(byte);
+    source.append(escape.begin(), escape.end());
     return 0;
 }
 
 std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record)
 {
     std::string source;
+    source.reserve(size_of_pieces(HEADER, names) + size_of_data_lines(record.size()) +
+                   size_of_pieces(TRAILER, names));
     write_header(source, names);
     write_data_lines(source, record);
     write_trailer(source, names);

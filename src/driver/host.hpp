@@ -15,6 +15,9 @@ namespace dclembed::driver::host {
 // hang-up, quit or termination remove a new file of the tool's before it ends the process.
 void prepare_process();
 
+// A number from the operating system's random source; nothing where it has none.
+std::optional<unsigned> random_number();
+
 // What a path names, after following its symbolic links.
 enum class PathKind {
     missing,   // nothing, or nothing that can be reached

@@ -483,6 +483,15 @@ void prepare_process()
     }
 }
 
+std::optional<unsigned> random_number()
+{
+    unsigned number = 0;
+    if (getrandom(&number, sizeof number, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 PathKind kind_of(const std::string& path)
 {
     struct stat status {};

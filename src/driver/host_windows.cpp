@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <io.h>
+#include <random>
 #include <string_view>
 #include <sys/stat.h>
 #include <utility>
@@ -135,6 +137,16 @@ void prepare_process()
                 _close(opened);
             }
         }
+    }
+}
+
+std::optional<unsigned> random_number()
+{
+    try {
+        std::random_device source;
+        return source();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

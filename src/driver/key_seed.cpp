@@ -1,10 +1,10 @@
 #include "driver/key_seed.hpp"
 
+#include "driver/host.hpp"
+
 #include <cstdlib>
 #include <ctime>
-#include <exception>
 #include <limits>
-#include <random>
 
 namespace dclembed::driver {
 namespace {
@@ -13,12 +13,7 @@ namespace {
 // keys of their own; the calendar time only where the system has no such source.
 unsigned random_seed()
 {
-    try {
-        std::random_device source;
-        return source();
-    } catch (const std::exception&) {
-        return static_cast<unsigned>(std::time(nullptr));
-    }
+    return host::random_number().value_or(static_cast<unsigned>(std::time(nullptr)));
 }
 
 } // namespace

@@ -29,18 +29,36 @@ std::span<const std::uint8_t> TextRecord::key() const
 
 namespace {
 
-// Hands each unscrambled text byte of `record` to `put`, in order; returns N.
-template <typename Put>
-std::uint32_t unscramble(TextRecord record, Put put)
+// A key length below 1 lies outside the layout and no record of ours carries one; taking it as
+// 1 keeps the key index inside the key area all the same.
+std::size_t usable_key_length(TextRecord record)
+{
+    return static_cast<std::size_t>(std::max(record.key_length(), 1));
+}
+
+// Stores byte i of `in` XOR key byte (i mod `key_length`) at byte i of `out`, a key's length at
+// a time, which the compiler turns into wide XORs.
+void xor_with_key(const std::uint8_t* in, std::uint8_t* out, std::size_t size,
+                  const std::uint8_t* key, std::size_t key_length)
+{
+    for (std::size_t done = 0; done < size; done += key_length) {
+        const std::size_t run = std::min(key_length, size - done);
+        for (std::size_t i = 0; i < run; ++i) {
+            out[done + i] = static_cast<std::uint8_t>(in[done + i] ^ key[i]);
+        }
+    }
+}
+
+} // namespace
+
+std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
 {
     const std::span<const std::uint8_t> text = record.scrambled_text();
     const std::span<const std::uint8_t> key = record.key();
-    // A key length below 1 lies outside the layout and no record of ours carries one; taking
-    // it as 1 keeps the key index inside the key area all the same.
-    const auto key_length = static_cast<std::size_t>(std::max(record.key_length(), 1));
+    const std::size_t key_length = usable_key_length(record);
     std::size_t key_index = 0;
     for (const std::uint8_t scrambled : text) {
-        put(static_cast<std::uint8_t>(scrambled ^ key[key_index]));
+        put_byte(stream, scrambled ^ key[key_index]);
         if (++key_index == key_length) {
             key_index = 0;
         }
@@ -48,31 +66,20 @@ std::uint32_t unscramble(TextRecord record, Put put)
     return record.length();
 }
 
-} // namespace
-
-std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
-{
-    return unscramble(record, [stream](std::uint8_t byte) { put_byte(stream, byte); });
-}
-
 std::uint32_t append_text_record(std::string& text, TextRecord record)
 {
+    const std::span<const std::uint8_t> scrambled = record.scrambled_text();
     const std::size_t start = text.size();
-    text.resize(start + record.length());
-    char* next = text.data() + start;
-    return unscramble(record, [&next](std::uint8_t byte) { *next++ = static_cast<char>(byte); });
+    text.resize(start + scrambled.size());
+    xor_with_key(scrambled.data(), reinterpret_cast<std::uint8_t*>(text.data() + start),
+                 scrambled.size(), record.key().data(), usable_key_length(record));
+    return record.length();
 }
 
 void scramble(std::span<std::uint8_t> text, std::span<const std::uint8_t> key,
               std::size_t key_length)
 {
-    std::size_t key_index = 0;
-    for (std::uint8_t& byte : text) {
-        byte ^= key[key_index];
-        if (++key_index == key_length) {
-            key_index = 0;
-        }
-    }
+    xor_with_key(text.data(), text.data(), text.size(), key.data(), key_length);
 }
 
 void store_length(std::span<std::uint8_t, LENGTH_FIELD_SIZE> field, std::uint32_t length)
