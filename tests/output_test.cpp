@@ -729,26 +729,40 @@ TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
     }
 }
 
-// A run ended by a signal at any moment, writing its new file included, leaves the output
-// either as it was or holding the whole source, and no other file.
+// A run ended by a signal at any moment, while it writes included, leaves the output either
+// as it was or holding the whole source, and no other file: when the source replaces the
+// output, and when it is written in place.
 TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
 {
-    const testing::ScratchDirectory dir;
-    testing::write_file(dir / "menu.dcl", DCL_BYTES);
-    const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out.c");
-    for (int run = 0; run < 200; ++run) {
-        testing::write_file(dir / "out.c", KEPT);
-        testing::BackgroundProcess started(testing::tool_path(), {"dclembed", "menu.dcl", "out.c"},
-                                           dir.path(), {{"SOURCE_DATE_EPOCH", "1700000000"}});
-        // From at once to well past the end of a run, in steps of 10 microseconds.
-        usleep(static_cast<useconds_t>(run % 100 * 10));
-        started.send(run % 2 == 0 ? SIGTERM : SIGINT);
-        started.wait();
-        const std::string left = testing::read_file(dir / "out.c");
-        ASSERT_TRUE(left == KEPT || left == expected) << "run " << run << " left a broken output";
-        ASSERT_EQ(testing::list_directory(dir.path()),
-                  (std::vector<std::string>{"menu.dcl", "out.c"}))
-            << "run " << run;
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    const std::optional<unsigned> user =
+        users ? std::optional<unsigned>(users->first) : std::nullopt;
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "written in place" : "replaced");
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        fs::create_directory(dir / "out");
+        testing::write_file(dir / "out/out.c", KEPT);
+        if (in_place) {
+            testing::hand_over(dir.path(), user);
+            fs::permissions(dir / "out", fs::perms(0555));
+        }
+        const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
+        for (int run = 0; run < 200; ++run) {
+            testing::write_file(dir / "out/out.c", KEPT);
+            testing::BackgroundProcess started(
+                testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
+                {{"SOURCE_DATE_EPOCH", "1700000000"}}, in_place ? user : std::nullopt);
+            // From at once to well past the end of a run, in steps of 10 microseconds.
+            usleep(static_cast<useconds_t>(run % 100 * 10));
+            started.send(run % 2 == 0 ? SIGTERM : SIGINT);
+            started.wait();
+            const std::string left = testing::read_file(dir / "out/out.c");
+            ASSERT_TRUE(left == KEPT || left == expected)
+                << "run " << run << " left a broken output";
+            ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
+                << "run " << run;
+        }
     }
 }
 

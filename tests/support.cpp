@@ -417,7 +417,8 @@ void hand_over(const fs::path& path, std::optional<unsigned> user)
 
 BackgroundProcess::BackgroundProcess(const fs::path& program,
                                      const std::vector<std::string>& arguments,
-                                     const fs::path& directory, const Environment& environment)
+                                     const fs::path& directory, const Environment& environment,
+                                     std::optional<unsigned> user)
 {
     pid_ = fork();
     if (pid_ < 0) {
@@ -427,6 +428,7 @@ BackgroundProcess::BackgroundProcess(const fs::path& program,
         move_descriptor(open("/dev/null", O_RDONLY), 0);
         move_descriptor(open("/dev/null", O_WRONLY), 1);
         move_descriptor(open("/dev/null", O_WRONLY), 2);
+        become(user);
         start(program, arguments, directory, environment);
     }
 }

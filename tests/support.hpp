@@ -116,7 +116,8 @@ void hand_over(const fs::path& path, std::optional<unsigned> user);
 class BackgroundProcess {
 public:
     BackgroundProcess(const fs::path& program, const std::vector<std::string>& arguments,
-                      const fs::path& directory, const Environment& environment = {});
+                      const fs::path& directory, const Environment& environment = {},
+                      std::optional<unsigned> user = {});
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     // Kills and reaps the process if the test did not wait for it.

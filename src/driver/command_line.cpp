@@ -76,7 +76,9 @@ common::File open_dcl_file(const char* dcl_path, const common::Reporter& report)
 void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
                                  const common::Reporter& report)
 {
-    if (host::same_file(dcl_path, output_path)) {
+    // A device or FIFO can serve as both, a terminal say: only a file can lose its bytes.
+    if (host::kind_of(dcl_path) == host::PathKind::regular &&
+        host::same_file(dcl_path, output_path)) {
         report.fail({"Output file ", output_path, " is the DCL file itself."});
     }
 }

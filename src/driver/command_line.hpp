@@ -32,8 +32,8 @@ void check_argument_count(std::size_t count, const common::Reporter& report);
 // Opens the DCL file for reading; fails when it cannot be opened or names a directory.
 common::File open_dcl_file(const char* dcl_path, const common::Reporter& report);
 
-// Fails when the output path names the DCL file itself, by any path, hard link or symbolic
-// link: the source would take the DCL file's place.
+// Fails when the output path names the DCL file itself, a regular file, by any path, hard link
+// or symbolic link: the source would take the DCL file's place.
 void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
                                  const common::Reporter& report);
 

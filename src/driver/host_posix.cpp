@@ -596,6 +596,8 @@ bool overwrite_in_place(const std::string& path, std::string_view bytes, bool re
         (reservation == Reservation::unsupported && reservation_required)) {
         return false;
     }
+    // No signal of the tool's own ends the run between the first byte and the last.
+    const EndingSignalsBlocked blocked;
     return write_all_at(file.get(), bytes, 0) &&
            ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 && file.close();
 }
