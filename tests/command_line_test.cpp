@@ -12,6 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 namespace dclembed {
@@ -267,6 +273,33 @@ TEST(CommandLine, ReportsASymbolicLinkToTheDclFileAsOutput)
          {},
          [](const fs::path& dir) { fs::create_symlink("menu.dcl", dir / "symlink.c"); }},
     });
+}
+
+TEST(CommandLine, RefusesASocketAsOutput)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a socket in the file system is a POSIX matter";
+#else
+    run_cases({
+        {"a socket as output, before the DCL file is read",
+         {"dclembed", "menu.dcl", "socket"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open output file socket.",
+         {},
+         [](const fs::path& dir) {
+             const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = (dir / "socket").string();
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                       0);
+             close(listening);
+         }},
+    });
+#endif
 }
 
 TEST(CommandLine, ReportsAWriteErrorOnAFullDisk)

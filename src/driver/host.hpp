@@ -37,7 +37,7 @@ struct OutputTarget {
         replace,    // a regular file or none yet: a new file beside it, renamed over it
         in_place,   // an existing regular file that cannot be replaced but may be written
         descriptor, // a name of one of the process's open descriptors: written through it
-        device,     // a device, FIFO or socket: opened and written, never replaced
+        device,     // a device or FIFO: opened and written, never replaced
     };
     Way way = Way::replace;
     std::string path;    // the end of the path's chain of symbolic links
@@ -46,8 +46,8 @@ struct OutputTarget {
 };
 
 // Examines the output path `path` without changing anything: nothing when the output can be
-// neither replaced nor written (a missing or unwritable directory, a directory, a file without
-// write permission, a descriptor that is not open for writing).
+// neither replaced nor written (a missing or unwritable directory, a directory or socket, a
+// file without write permission, a descriptor that is not open for writing).
 std::optional<OutputTarget> examine_output(const std::string& path);
 
 // How an attempt to replace the output ended. Whatever the outcome, no new file is left.
@@ -74,8 +74,8 @@ bool overwrite_in_place(const std::string& path, std::string_view bytes, bool re
 // it appends). False on failure.
 bool write_to_descriptor(int descriptor, std::string_view bytes);
 
-// Opens the device, FIFO or socket `path` for writing and writes `bytes` to it; nothing when
-// it cannot be opened, false when the write fails.
+// Opens the device or FIFO `path` for writing and writes `bytes` to it; nothing when it cannot
+// be opened, false when the write fails.
 std::optional<bool> write_to_device(const std::string& path, std::string_view bytes);
 
 } // namespace dclembed::driver::host

@@ -534,11 +534,12 @@ std::optional<OutputTarget> examine_output(const std::string& path)
         target->way = OutputTarget::Way::replace;
         return target;
     }
-    if (S_ISDIR(status.st_mode) || !is_writable(target->path)) {
+    // A socket cannot be opened at all, only connected to.
+    if (S_ISDIR(status.st_mode) || S_ISSOCK(status.st_mode) || !is_writable(target->path)) {
         return std::nullopt;
     }
     if (!S_ISREG(status.st_mode)) {
-        // Renaming over a device would destroy it (as root even /dev/null).
+        // Renaming over a device or FIFO would destroy it (as root even /dev/null).
         target->way = OutputTarget::Way::device;
         return target;
     }
