@@ -1,15 +1,20 @@
 # Compiles the header that dclembed_add_sources wrote for NAME under BUILD_DIR together with the
-# source generated beside it, as C90 to C2x and C++98 to C++2b with gcc and clang and a strict
+# source generated for it, as C90 to C2x and C++98 to C++2b with gcc and clang and a strict
 # warning set: the header needs nothing but what it includes, and its declarations agree with the
 # definitions, since the compiler sees both in one unit.
-file(GLOB headers "${BUILD_DIR}/dclembed/*/${NAME}.h")
-list(LENGTH headers count)
-if(NOT count EQUAL 1)
-    message(FATAL_ERROR "expected one ${NAME}.h under ${BUILD_DIR}/dclembed, found: ${headers}")
-endif()
-cmake_path(GET headers PARENT_PATH dir)
+set(h_pattern "${BUILD_DIR}/dclembed/include/*/*/${NAME}.h") # the target's header folder
+set(c_pattern "${BUILD_DIR}/dclembed/*/${NAME}.c")
+foreach(kind h c)
+    file(GLOB found "${${kind}_pattern}")
+    list(LENGTH found count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "expected one ${${kind}_pattern}, found: ${found}")
+    endif()
+    set(${kind} "${found}")
+endforeach()
+cmake_path(GET h PARENT_PATH dir)
 set(unit "${WORK_DIR}/header_and_source.c")
-file(WRITE "${unit}" "#include \"${NAME}.h\"\n#include \"${NAME}.c\"\n")
+file(WRITE "${unit}" "#include \"${NAME}.h\"\n#include \"${c}\"\n")
 
 set(common -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
     -Wcast-align -Wundef -Wwrite-strings)

@@ -1,8 +1,9 @@
 // The tool under valgrind on its success path and each error path: no memory error, no leak,
-// and no file left open at exit.
+// and no file left open at exit. Each path is a test of its own, so that they run in parallel.
 
 #include "support.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,34 @@ bool only_inherited_descriptors(const std::string& log)
     return true;
 }
 
-TEST(Memcheck, EveryPathEndsCleanly)
+struct Path {
+    const char* name; // a test name: letters, digits and underscores
+    std::vector<std::string> arguments;
+    int status;
+};
+
+// Names the path in the test's listing, instead of a dump of its bytes.
+void PrintTo(const Path& path, std::ostream* out)
+{
+    *out << path.name;
+}
+
+const Path paths[] = {
+    {"conversion", {"menu.dcl", "menu.c"}, 0},
+    {"help", {"-h"}, 1},
+    {"usage", {}, 1},
+    {"too_many_arguments", {"menu.dcl", "a.c", "b.c"}, 1},
+    {"missing_DCL_file", {"missing.dcl", "menu.c"}, 1},
+    {"output_cannot_be_opened", {"menu.dcl", "missing/menu.c"}, 1},
+    {"output_is_the_DCL_file", {"menu.dcl", "menu.dcl"}, 1},
+    {"DCL_file_too_large", {"big.dcl", "menu.c"}, 1},
+    {"DCL_name_that_makes_no_C_names", {"about-box.dcl", "menu.c"}, 1},
+    {"write_error", {"menu.dcl", "/dev/full"}, 1},
+};
+
+class Memcheck : public ::testing::TestWithParam<Path> {};
+
+TEST_P(Memcheck, PathEndsCleanly)
 {
 #ifdef DCLEMBED_SANITIZED
     GTEST_SKIP() << "valgrind cannot run a tool built with AddressSanitizer";
@@ -40,42 +68,30 @@ TEST(Memcheck, EveryPathEndsCleanly)
         GTEST_SKIP() << "valgrind runs Linux programs only";
     }
     const fs::path valgrind = "/usr/bin/valgrind";
-    ASSERT_TRUE(fs::exists(valgrind)) << "valgrind is not installed";
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        int status;
-    };
-    const Case cases[] = {
-        {"conversion", {"menu.dcl", "menu.c"}, 0},
-        {"help", {"-h"}, 1},
-        {"usage", {}, 1},
-        {"too many arguments", {"menu.dcl", "a.c", "b.c"}, 1},
-        {"missing DCL file", {"missing.dcl", "menu.c"}, 1},
-        {"output cannot be opened", {"menu.dcl", "missing/menu.c"}, 1},
-        {"output is the DCL file", {"menu.dcl", "menu.dcl"}, 1},
-        {"DCL file too large", {"big.dcl", "menu.c"}, 1},
-        {"DCL name that makes no C names", {"about-box.dcl", "menu.c"}, 1},
-        {"write error", {"menu.dcl", "/dev/full"}, 1},
-    };
-    for (const Case& c : cases) {
-        const testing::ScratchDirectory dir;
-        testing::write_file(dir / "menu.dcl", "menu : dialog { ok_only; }\n");
-        testing::write_file(dir / "big.dcl", std::string(2000, 'x'));
-        testing::write_file(dir / "about-box.dcl", "about : dialog { ok_only; }\n");
-        std::vector<std::string> arguments{"valgrind",
-                                           "--error-exitcode=99",
-                                           "--leak-check=full",
-                                           "--track-fds=yes",
-                                           "--log-file=" + (dir / "valgrind.log").string(),
-                                           testing::tool_path().string()};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const testing::ProcessResult result = testing::run_process(valgrind, arguments, dir.path());
-        const std::string log = testing::read_file(dir / "valgrind.log");
-        EXPECT_EQ(result.status, c.status) << c.name << "\n" << log;
-        EXPECT_TRUE(only_inherited_descriptors(log)) << c.name << "\n" << log;
-    }
+    ASSERT_TRUE(fs::exists(valgrind))
+        << "valgrind is not installed (Debian: apt-get install valgrind)";
+    const Path& path = GetParam();
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", "menu : dialog { ok_only; }\n");
+    testing::write_file(dir / "big.dcl", std::string(2000, 'x'));
+    testing::write_file(dir / "about-box.dcl", "about : dialog { ok_only; }\n");
+    std::vector<std::string> arguments{"valgrind",
+                                       "--error-exitcode=99",
+                                       "--leak-check=full",
+                                       "--track-fds=yes",
+                                       "--log-file=" + (dir / "valgrind.log").string(),
+                                       testing::tool_path().string()};
+    arguments.insert(arguments.end(), path.arguments.begin(), path.arguments.end());
+    const testing::ProcessResult result = testing::run_process(valgrind, arguments, dir.path());
+    const std::string log = testing::read_file(dir / "valgrind.log");
+    EXPECT_EQ(result.status, path.status) << log;
+    EXPECT_TRUE(only_inherited_descriptors(log)) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Memcheck, ::testing::ValuesIn(paths),
+                         [](const ::testing::TestParamInfo<Path>& instance) {
+                             return std::string(instance.param.name);
+                         });
 
 } // namespace
 } // namespace dclembed

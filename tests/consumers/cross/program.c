@@ -1,0 +1,10 @@
+/* The menu comes back, whichever way the tool was run. */
+
+#include "menu.dcl.h"
+
+#include "../same_bytes.h"
+
+int main(void)
+{
+    return same_bytes(MENU_dcl_copy, MENU_PATH) ? 0 : 1;
+}

@@ -1,0 +1,4 @@
+menu : dialog {
+    label = "The library's menu";
+    ok_only;
+}

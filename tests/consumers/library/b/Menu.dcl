@@ -1,0 +1,4 @@
+menu : dialog {
+    label = "The program's own menu, of the same name";
+    ok_cancel;
+}

@@ -1,0 +1,1 @@
+icons : dialog { : image { key = "logo"; } ok_only; }

@@ -1,0 +1,4 @@
+about : dialog {
+    label = "About";
+    ok_only;
+}

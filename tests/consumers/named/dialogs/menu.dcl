@@ -1,0 +1,4 @@
+menu : dialog {
+    label = "Open a drawing";
+    ok_cancel;
+}

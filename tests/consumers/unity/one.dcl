@@ -1,0 +1,1 @@
+one : dialog { label = "one"; ok_only; }

@@ -1,0 +1,19 @@
+/* Checks the third file, and the two that checks.c checks. */
+
+#include "three.dcl.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int one_and_two(void);
+
+int main(void)
+{
+    static unsigned char three[64];
+    static const char expected[] = "three : dialog { label = \"three\"; ok_only; }\n";
+
+    return one_and_two() && THREE_dcl_copy(three, sizeof three) == strlen(expected) &&
+                   memcmp(three, expected, strlen(expected)) == 0
+               ? 0
+               : 1;
+}

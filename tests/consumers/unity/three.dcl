@@ -1,0 +1,1 @@
+three : dialog { label = "three"; ok_only; }

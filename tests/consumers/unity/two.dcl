@@ -1,0 +1,1 @@
+two : dialog { label = "two"; ok_only; }
