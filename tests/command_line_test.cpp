@@ -243,11 +243,7 @@ TEST(CommandLine, ReportsFilesItCannotUse)
          1,
          "",
          itself + "./menu.dcl is the DCL file itself."},
-        {"the null device as both DCL file and output",
-         {"dclembed", testing::NULL_DEVICE, testing::NULL_DEVICE},
-         0,
-         "",
-         banner("dclembed")},
+
         {"output is a hard link to the DCL file",
          {"dclembed", "menu.dcl", "link.c"},
          1,
@@ -302,17 +298,26 @@ TEST(CommandLine, RefusesASocketAsOutput)
 #endif
 }
 
-TEST(CommandLine, ReportsAWriteErrorOnAFullDisk)
+TEST(CommandLine, WritesDevicesInPlace)
 {
     if (testing::ON_WINDOWS) {
-        GTEST_SKIP() << "Windows has no /dev/full";
+        GTEST_SKIP() << "Windows has no full device, and no device nodes";
     }
     run_cases({
         {"a full disk",
-         {"dclembed", "menu.dcl", "/dev/full"},
+         {"dclembed", "menu.dcl", "full"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Error writing output file /dev/full."},
+         banner("dclembed") + "\ndclembed:  Error writing output file full.",
+         {},
+         [](const fs::path& dir) { testing::make_device(dir / "full", testing::Device::full); }},
+        {"the null device as both DCL file and output",
+         {"dclembed", "null", "null"},
+         0,
+         "",
+         banner("dclembed"),
+         {},
+         [](const fs::path& dir) { testing::make_device(dir / "null", testing::Device::null); }},
     });
 }
 
@@ -350,11 +355,12 @@ TEST(CommandLine, RefusesAnEndlessDevice)
     }
     run_cases({
         {"an endless device, named in upper case without its directory",
-         {"dclembed", "/dev/zero", "out.c"},
+         {"dclembed", "zero", "out.c"},
          1,
          "",
          banner("dclembed") + too_big("dclembed", "ZERO"),
-         {{"out.c", std::nullopt}}},
+         {{"out.c", std::nullopt}},
+         [](const fs::path& dir) { testing::make_device(dir / "zero", testing::Device::zero); }},
         {"too large is told before a name that cannot make C names",
          {"dclembed", "big-file.dcl", "out.c"},
          1,

@@ -54,7 +54,7 @@ const Path paths[] = {
     {"output_is_the_DCL_file", {"menu.dcl", "menu.dcl"}, 1},
     {"DCL_file_too_large", {"big.dcl", "menu.c"}, 1},
     {"DCL_name_that_makes_no_C_names", {"about-box.dcl", "menu.c"}, 1},
-    {"write_error", {"menu.dcl", "/dev/full"}, 1},
+    {"write_error", {"menu.dcl", "full"}, 1},
 };
 
 class Memcheck : public ::testing::TestWithParam<Path> {};
@@ -75,6 +75,7 @@ TEST_P(Memcheck, PathEndsCleanly)
     testing::write_file(dir / "menu.dcl", "menu : dialog { ok_only; }\n");
     testing::write_file(dir / "big.dcl", std::string(2000, 'x'));
     testing::write_file(dir / "about-box.dcl", "about : dialog { ok_only; }\n");
+    testing::make_device(dir / "full", testing::Device::full);
     std::vector<std::string> arguments{"valgrind",
                                        "--error-exitcode=99",
                                        "--leak-check=full",

@@ -142,7 +142,8 @@ TEST(ReadDclFile, StopsEarlyOnAnEndlessDeviceAndReportsReadErrors)
         GTEST_SKIP() << "Windows has no /dev/zero, and opens no directory as a file";
     }
     const testing::ScratchDirectory dir;
-    EXPECT_EQ(size_read("/dev/zero"), 1025U);
+    testing::make_device(dir / "zero", testing::Device::zero);
+    EXPECT_EQ(size_read(dir / "zero"), 1025U);
     EXPECT_EQ(size_read(dir.path()), std::nullopt) << "reading a directory fails";
 }
 

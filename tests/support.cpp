@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -187,8 +188,16 @@ ScratchDirectory::ScratchDirectory()
 
 ScratchDirectory::~ScratchDirectory()
 {
+    // Directories that a test made read-only must be opened up first for a user without
+    // privileges to empty them.
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto entry = fs::recursive_directory_iterator(path_, ignored);
+         entry != fs::recursive_directory_iterator(); entry.increment(ignored)) {
+        if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
     fs::remove_all(path_, ignored);
 }
 
@@ -326,6 +335,11 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
     return run_process(program, arguments, directory, options.environment);
 }
 
+void make_device(const fs::path& /*path*/, Device /*kind*/)
+{
+    throw std::runtime_error("device nodes are made on POSIX systems");
+}
+
 std::pair<std::vector<int>, std::string> run_together(const fs::path& /*program*/,
                                                       const std::vector<Run>& /*runs*/,
                                                       const fs::path& /*directory*/)
@@ -413,6 +427,26 @@ void hand_over(const fs::path& path, std::optional<unsigned> user)
             give(entry.path());
         }
     }
+}
+
+void make_device(const fs::path& path, Device kind)
+{
+    struct Known {
+        const char* name;
+        unsigned minor; // of major number 1, the memory devices
+    };
+    constexpr Known known[] = {{"null", 3}, {"zero", 5}, {"full", 7}};
+    const Known& device = known[static_cast<std::size_t>(kind)];
+    if (geteuid() == 0 && mknod(path.c_str(), S_IFCHR | 0666, makedev(1, device.minor)) == 0) {
+        const int opened = open(path.c_str(), O_RDONLY);
+        if (opened >= 0) {
+            close(opened);
+            return;
+        }
+        // A file system mounted without devices: the machine's own must do.
+        fs::remove(path);
+    }
+    fs::create_symlink(fs::path("/dev") / device.name, path);
 }
 
 BackgroundProcess::BackgroundProcess(const fs::path& program,

@@ -97,6 +97,15 @@ struct Run {
 std::pair<std::vector<int>, std::string>
 run_together(const fs::path& program, const std::vector<Run>& runs, const fs::path& directory);
 
+// The character devices that the tests give the tool.
+enum class Device { null, zero, full };
+
+// Makes `path` a device of `kind` of the test's own: a node made there when the tests run as
+// root, so that a tool that misbehaves with it cannot harm the machine's device; otherwise a
+// symbolic link to the machine's device, which a user without privileges cannot harm. POSIX
+// systems only.
+void make_device(const fs::path& path, Device kind);
+
 #ifndef _WIN32
 
 // Where the tests may act as users without privileges: when they run as root, the IDs of two
