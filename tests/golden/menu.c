@@ -55,7 +55,8 @@ static const unsigned char record[] =
 /*
  * The functions below run a few times in a program's life: GCC and Clang
  * compile them without optimisation, which saves most of the time this file
- * costs them to compile. The rest of the translation unit keeps its options.
+ * costs them to compile. The rest of the translation unit keeps its options;
+ * -DDCLEMBED_UNOPTIMIZED= keeps these optimised too.
  */
 #ifndef DCLEMBED_UNOPTIMIZED
 #if defined(__has_attribute) && defined(__OPTIMIZE__)
