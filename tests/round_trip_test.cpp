@@ -261,10 +261,8 @@ std::vector<std::string> strict(const std::string& compiler, bool cxx)
     const auto& extra = cxx ? CXX_WARNINGS : C_WARNINGS;
     flags.insert(flags.end(), extra.begin(), extra.end());
     if (is_clang(compiler)) {
+        // With no exception, not even the -Wno-c++98-compat that C++ users of -Weverything add.
         flags.emplace_back("-Weverything");
-        if (cxx) {
-            flags.emplace_back("-Wno-c++98-compat");
-        }
     }
     if (cxx) {
         flags.insert(flags.end(), {"-x", "c++"});
