@@ -1,11 +1,13 @@
 #include "support.hpp"
 #include "texts/builtin_texts.hpp"
+#include "texts/source_template.hpp"
 #include "texts/wording.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,89 @@ TEST(BuiltinTexts, AreNotReadableInTheTool)
             const auto found = std::search(binary.begin(), binary.end(),
                                            std::boyer_moore_searcher(line.begin(), line.end()));
             EXPECT_EQ(found, binary.end()) << "slot " << i << " shows \"" << line << "\"";
+        }
+    }
+}
+
+// The tool's table of pieces is the one its template gives.
+TEST(SourceTemplate, GivesTheToolItsPieces)
+{
+    const SplitTemplate& split = source_template();
+    EXPECT_EQ(std::vector<SourcePiece>(header_pieces().begin(), header_pieces().end()),
+              split.header);
+    EXPECT_EQ(std::vector<SourcePiece>(trailer_pieces().begin(), trailer_pieces().end()),
+              split.trailer);
+}
+
+// A template of `header` and `trailer` places, each followed by a short text: enough for the
+// 20 fragments of the header (the text before the first place is the first) and the 10 of the
+// trailer.
+std::string template_with(const std::string& header_place, const std::string& trailer_place)
+{
+    std::string text = "@@ a line left out\nh0";
+    for (int i = 1; i < 20; ++i) {
+        text += header_place + "h" + std::to_string(i) + "\n";
+    }
+    text += "@RECORD@t0";
+    for (int i = 1; i < 10; ++i) {
+        text += trailer_place + "t" + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+TEST(SourceTemplate, SplitsAtItsPlaces)
+{
+    const SplitTemplate split = split_source_template(
+        template_with("@BASE_NAME@", "@INPUT_NAME@@INPUT_PADDING@") + "version @VERSION@\n", "9.9");
+    ASSERT_EQ(split.header_fragments.size(), 20U);
+    ASSERT_EQ(split.trailer_fragments.size(), 10U);
+    EXPECT_EQ(split.header_fragments[0], "h0");
+    EXPECT_EQ(split.header_fragments[1], "h1\r\n");
+    EXPECT_EQ(split.header_fragments[19], "h19\r\n");
+    EXPECT_EQ(split.trailer_fragments[0], "t0");
+    EXPECT_EQ(split.trailer_fragments[9], "t9\r\nversion 9.9\r\n");
+    ASSERT_EQ(split.header.size(), 39U);
+    EXPECT_EQ(split.header[0], (SourcePiece{SourcePiece::Kind::fragment, Text::HEADER_1}));
+    EXPECT_EQ(split.header[1],
+              (SourcePiece{SourcePiece::Kind::name, Text::HELP_1, SourceName::base}));
+    EXPECT_EQ(split.header[38], (SourcePiece{SourcePiece::Kind::fragment, Text::HEADER_20}));
+    ASSERT_EQ(split.trailer.size(), 28U);
+    EXPECT_EQ(split.trailer[2],
+              (SourcePiece{SourcePiece::Kind::padding, Text::HELP_1, SourceName::input}));
+    EXPECT_EQ(split.trailer[27], (SourcePiece{SourcePiece::Kind::fragment, Text::TRAILER_10}));
+}
+
+TEST(SourceTemplate, RefusesATemplateThatCannotBeSplit)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const std::string good = template_with("@BASE_NAME@", "@BASE_NAME@");
+    const Case cases[] = {
+        {"an unknown place", template_with("@BASE@", "@BASE_NAME@"),
+         "line 2: unknown place @BASE@"},
+        {"a place not closed", "h0 @BASE_NAME\n" + good, "line 1: a place is not closed"},
+        {"a padding that ends a line", "h0 @BASE_PADDING@\n" + good,
+         "line 1: a padding ends the line"},
+        {"a space that ends a line", "h0 \n" + good, "line 1: a space ends the line"},
+        {"a place with no text before it", "@BASE_NAME@" + good,
+         "line 1: a place with no text before it"},
+        {"21 header fragments", "h @BASE_NAME@ x\n" + good,
+         "line 21: the header has more than 20 fragments"},
+        {"9 trailer fragments", template_with("@BASE_NAME@", "") + "\n",
+         "the trailer has 1 fragments, not 10"},
+        {"no record", "h0\n", "no @RECORD@"},
+        {"two records", good + "@RECORD@\n", "line 30: a second @RECORD@"},
+    };
+    for (const Case& c : cases) {
+        try {
+            split_source_template(c.text, "1");
+            ADD_FAILURE() << c.name << ": split";
+        } catch (const TemplateError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(c.error))
+                << c.name << ": " << error.what();
         }
     }
 }

@@ -455,8 +455,9 @@ TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
 {
     const auto refused = [](const std::string& path) {
         return banner("dclembed") + "\ndclembed:  DCL file name " + path +
-               " does not make C names: up to its first dot it must hold only letters, digits "
-               "and underscores, and start with a letter.";
+               " does not make C names: up to its first dot it must start with a letter and "
+               "hold only letters, digits and underscores, with no two underscores together "
+               "and none at its end.";
     };
     const auto dcl_file = [](const std::string& path) {
         return [path](const fs::path& dir) {
@@ -465,8 +466,9 @@ TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
         };
     };
     std::vector<Case> cases;
-    for (const std::string valid : {"main_menu.dcl", "a1.dcl", "Menu.Dcl", "x.tar.dcl", "dlg",
-                                    "Z.dcl", "sub/ok.dcl", "a-b/ok.dcl", "ok.my-ext"}) {
+    for (const std::string valid :
+         {"main_menu.dcl", "a1.dcl", "Menu.Dcl", "x.tar.dcl", "dlg", "Z.dcl", "sub/ok.dcl",
+          "a-b/ok.dcl", "ok.my-ext", "a_b.dcl", "a_b_c.dcl", "x.__.dcl", "a__b/ok.dcl"}) {
         cases.push_back({valid.c_str(),
                          {"dclembed", valid, "out.c"},
                          0,
@@ -477,7 +479,8 @@ TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
     }
     for (const std::string invalid :
          {"about-box.dcl", "2nd.dcl", ".hidden.dcl", "_x.dcl", "a b.dcl", "a;b.dcl", "50%OFF.dcl",
-          "caf\xE9.dcl", "tab\tname.dcl", "line\nfeed.dcl", "sub/1st.dcl"}) {
+          "caf\xE9.dcl", "tab\tname.dcl", "line\nfeed.dcl", "sub/1st.dcl", "menu_.dcl", "a__b.dcl",
+          "x__.dcl", "a___b.dcl", "sub/ok_.dcl"}) {
         // A Windows file name holds no control character, and its command line only text.
         if (testing::ON_WINDOWS && invalid.find_first_of("\t\n\xE9") != std::string::npos) {
             continue;

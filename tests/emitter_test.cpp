@@ -1,9 +1,9 @@
 #include "convert/emitter.hpp"
 #include "support.hpp"
-#include "texts/wording.hpp"
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,8 +11,7 @@
 namespace dclembed::convert {
 namespace {
 
-using texts::plain_text;
-using texts::Text;
+namespace fs = testing::fs;
 
 const std::string SEPARATOR = "\"\r\n    \"";
 
@@ -45,13 +44,6 @@ std::string header_of(const common::Names& names)
 {
     std::string source;
     write_header(source, names);
-    return source;
-}
-
-std::string trailer_of(const common::Names& names)
-{
-    std::string source;
-    write_trailer(source, names);
     return source;
 }
 
@@ -115,71 +107,162 @@ TEST(WriteDataLines, StartsWithTheLengthLittleEndian)
     EXPECT_EQ(data_lines_of(record).substr(0, 16), "\\054\\001\\000\\000");
 }
 
-TEST(WriteHeader, SetsTheNamesBetweenTheFragmentsInOrder)
+// The whole output for one small DCL file, keyed by a fixed SOURCE_DATE_EPOCH: every change of
+// the generated source shows as a change of tests/golden/menu.c. To take one, run in
+// tests/golden: SOURCE_DATE_EPOCH=1700000000 <build>/src/dclembed menu.dcl menu.c
+TEST(GeneratedSource, IsTheGoldenFile)
 {
-    const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU_DCL.C"};
-    const auto text = [](Text role) { return plain_text(role); };
-    const std::string expected =
-        text(Text::HEADER_1) + "MENU_DCL.C" + "  " + text(Text::HEADER_2) + "dclembed" +
-        text(Text::HEADER_3) + "MENU" + text(Text::HEADER_4) + "MENU" + text(Text::HEADER_5) +
-        std::string(8, ' ') + text(Text::HEADER_6) + "MENU.DCL" + text(Text::HEADER_7) + "    " +
-        text(Text::HEADER_8) + "MENU" + text(Text::HEADER_9) + "    " + text(Text::HEADER_10) +
-        "MENU.DCL" + text(Text::HEADER_11) + "    " + text(Text::HEADER_12) + "MENU.DCL" +
-        text(Text::HEADER_13) + "    " + text(Text::HEADER_14) + "MENU.DCL" + "    " +
-        text(Text::HEADER_15) + "MENU" + text(Text::HEADER_16) + "    " + text(Text::HEADER_17) +
-        text(Text::HEADER_18) + text(Text::HEADER_19) + "MENU" + text(Text::HEADER_20);
-    EXPECT_EQ(header_of(names), expected);
+    const fs::path golden(DCLEMBED_GOLDEN_DIR);
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", testing::read_file(golden / "menu.dcl"));
+    const testing::ProcessResult result =
+        testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir.path(),
+                          testing::Environment{{"SOURCE_DATE_EPOCH", "1700000000"}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string expected = testing::read_file(golden / "menu.c");
+    std::string written = testing::read_file(dir / "menu.c");
+#ifndef __GLIBC__
+    // The key comes from the C library's generator, and the golden file's from glibc's: compare
+    // the text around the data lines only.
+    for (std::string* source : {&expected, &written}) {
+        const std::size_t begin = source->find("record[] =\r\n");
+        const std::size_t end = source->find("\";\r\n", begin);
+        ASSERT_NE(end, std::string::npos);
+        source->erase(begin, end - begin);
+    }
+#endif
+    EXPECT_EQ(written, expected);
 }
 
-TEST(WriteTrailer, SetsTheNamesBetweenTheFragmentsInOrder)
+std::vector<std::string> lines_of(const std::string& text)
 {
-    const common::Names names{"dclembed", "MENU", "MENU.DCL", "MENU_DCL.C"};
-    const auto text = [](Text role) { return plain_text(role); };
-    const std::string expected =
-        text(Text::TRAILER_1) + "MENU" + text(Text::TRAILER_2) + "MENU" + text(Text::TRAILER_3) +
-        "MENU" + text(Text::TRAILER_4) + "MENU.DCL" + text(Text::TRAILER_5) + "MENU" +
-        text(Text::TRAILER_6) + "MENU" + text(Text::TRAILER_7) + "MENU.DCL" +
-        text(Text::TRAILER_8) + "MENU.DCL" + text(Text::TRAILER_9) + "MENU_DCL.C" + "  " +
-        text(Text::TRAILER_10);
-    EXPECT_EQ(trailer_of(names), expected);
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+         end = text.find("\r\n", begin)) {
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 2;
+    }
+    lines.push_back(text.substr(begin));
+    return lines;
 }
 
-TEST(Padding, FillsNamesUpToTheirWidthAndNeverPastIt)
+// The paddings keep the header's columns: its first lines and every line that closes a comment
+// keep their length for names of any length within their widths.
+TEST(Padding, KeepsTheColumnsForNamesWithinTheirWidths)
+{
+    const common::Names widths[] = {
+        {"T", "B", "I", "O"},
+        {"dclembed", "MENU", "MENU.DCL", "MENU.C"},
+        {"PROGRAMS", "BASENAME", "INPUTNAM.DCL", "OUTPUTNA.OUT"},
+    };
+    const std::vector<std::string> reference = lines_of(header_of(widths[0]));
+    for (const common::Names& names : widths) {
+        const std::vector<std::string> lines = lines_of(header_of(names));
+        ASSERT_EQ(lines.size(), reference.size()) << names.base_name;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i < 4 || lines[i].ends_with("*/")) {
+                EXPECT_EQ(lines[i].size(), reference[i].size())
+                    << names.base_name << ": \"" << lines[i] << "\"";
+            }
+        }
+    }
+}
+
+// Replaces every whole occurrence of each `from` in `text` with its `to`, in one pass.
+std::string substituted(const std::string& text,
+                        const std::vector<std::pair<std::string, std::string>>& names)
+{
+    std::string result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        bool replaced = false;
+        for (const auto& [from, to] : names) {
+            if (text.compare(at, from.size(), from) == 0) {
+                result += to;
+                at += from.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            result += text[at++];
+        }
+    }
+    return result;
+}
+
+// A name as long as its width gets no padding, and a longer one none either: the source for
+// longer names is the source for names at their widths with the names changed, and nothing else.
+TEST(Padding, GivesNamesAtOrPastTheirWidthsNone)
+{
+    const common::Names at_width{"PPPPPPPP", "BBBBBBBB", "IIIIIIII.DCL", "OOOOOOOO.OUT"};
+    const common::Names past_width{"PPPPPPPPPPP", "BBBBBBBBB", "IIIIIIIII.DCL", "OOOOOOOOOO.OUT"};
+    const std::vector<std::uint8_t> record(60, 0x41);
+    EXPECT_EQ(compose_source(past_width, record),
+              substituted(compose_source(at_width, record),
+                          {{at_width.input_name, past_width.input_name},
+                           {at_width.output_name, past_width.output_name},
+                           {at_width.program_name, past_width.program_name},
+                           {at_width.base_name, past_width.base_name}}));
+}
+
+TEST(CommentSafe, WritesControlsAsQuestionMarks)
 {
     struct Case {
         const char* name;
-        common::Names names;
-        std::string expected_piece;
+        std::string given;
+        std::string written;
     };
-    const auto text = [](Text role) { return plain_text(role); };
     const Case cases[] = {
-        {"output name of 12: none",
-         {"dclembed", "MENU", "MENU.DCL", "MYDIALOG.DCL"},
-         "MYDIALOG.DCL" + text(Text::HEADER_2)},
-        {"output name of 13: none",
-         {"dclembed", "MENU", "MENU.DCL", "ABCDEFGHI.DCL"},
-         "ABCDEFGHI.DCL" + text(Text::HEADER_2)},
-        {"program name TOOL: 4",
-         {"TOOL", "MENU", "MENU.DCL", "MENU.C"},
-         "TOOL    " + text(Text::HEADER_3)},
-        {"base name MENU: 8 at the double padding",
-         {"dclembed", "MENU", "MENU.DCL", "MENU.C"},
-         "MENU" + text(Text::HEADER_5) + "        " + text(Text::HEADER_6)},
-        {"base name of 8: HEADER_5 meets HEADER_6",
-         {"dclembed", "MYDIALOG", "MYDIALOG.DCL", "MENU.C"},
-         text(Text::HEADER_5) + text(Text::HEADER_6)},
-        {"base name of 9: none",
-         {"dclembed", "MYDIALOGS", "MYDIALOGS.DCL", "MENU.C"},
-         "MYDIALOGS" + text(Text::HEADER_16) + text(Text::HEADER_17)},
-        {"a per-cent sign is written as it is",
-         {"dclembed", "50%OFF", "50%OFF.DCL", "MENU.C"},
-         text(Text::HEADER_3) + "50%OFF" + text(Text::HEADER_4)},
+        {"plain ASCII", "MENU.DCL", "MENU.DCL"},
+        {"a per-cent sign", "50%OFF.DCL", "50%OFF.DCL"},
+        {"a line feed and a carriage return", "A\nB\rC", "A?B?C"},
+        {"NUL, tab, unit separator and DEL", std::string("\0\t\x1F\x7F", 4), "????"},
+        {"a space and a tilde", " ~", " ~"},
+        {"U+061C arabic letter mark",
+         "A\xD8\x9C"
+         "B",
+         "A?B"},
+        {"U+200E and U+200F", "\xE2\x80\x8E\xE2\x80\x8F", "??"},
+        {"U+202A to U+202E", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "?????"},
+        {"U+2066 to U+2069", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "????"},
+        {"their neighbours U+200D, U+2029, U+202F and U+206A stay",
+         "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA",
+         "\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA"},
+        {"a u with diaeresis stays", "AUSGABE-\xC3\xBC.C", "AUSGABE-\xC3\xBC.C"},
+        {"bytes that are no UTF-8 stay", "\xE2\x80\xFF\xE2", "\xE2\x80\xFF\xE2"},
+        {"a control cut short stays", "MENU.\xE2\x80", "MENU.\xE2\x80"},
     };
     for (const Case& c : cases) {
-        EXPECT_NE(header_of(c.names).find(c.expected_piece), std::string::npos) << c.name;
+        EXPECT_EQ(comment_safe(c.given), c.written) << c.name;
     }
-    const common::Names long_output{"dclembed", "MENU", "MENU.DCL", "ABCDEFGHI.DCL"};
-    EXPECT_TRUE(trailer_of(long_output).ends_with("ABCDEFGHI.DCL" + text(Text::TRAILER_10)));
+}
+
+// Whatever bytes the names hold, the source holds no control character but the CR LF line
+// ends, and no bidirectional control; the paddings count the names as written.
+TEST(CommentSafe, KeepsEveryNameOfTheSourceSafe)
+{
+    const common::Names names{"dcl\nembed\x1B", "MENU", "MENU.\xE2\x80\xAE.DCL\n",
+                              "AUSGABE-\xC3\xBC\r.C"};
+    const std::string source = compose_source(names, std::vector<std::uint8_t>(49, 0x0A));
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(source[i]);
+        if (byte == '\r') {
+            EXPECT_EQ(source.substr(i, 2), "\r\n") << "at " << i;
+        } else if (byte == '\n') {
+            EXPECT_TRUE(i > 0 && source[i - 1] == '\r') << "a bare line feed at " << i;
+        } else {
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int{byte} << " at " << i;
+        }
+    }
+    for (const char* control : {"\xE2\x80\xAE", "\xE2\x80\x8E", "\xD8\x9C"}) {
+        EXPECT_EQ(source.find(control), std::string::npos);
+    }
+    EXPECT_NE(source.find(" * Output file:  AUSGABE-\xC3\xBC?.C  Generated"), std::string::npos);
+    EXPECT_NE(source.find(" * Written by:   dcl?embed?"), std::string::npos);
+    EXPECT_NE(source.find("of MENU.?.DCL?, unchanged:"), std::string::npos);
 }
 
 } // namespace

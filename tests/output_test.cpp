@@ -90,7 +90,8 @@ TEST(NothingIsLost, EveryFailureLeavesTheOutputAsItWas)
          true},
         {"a name that cannot make C names", "about-box.dcl",
          "\ndclembed:  DCL file name about-box.dcl does not make C names: up to its first dot it "
-         "must hold only letters, digits and underscores, and start with a letter."},
+         "must start with a letter and hold only letters, digits and underscores, with no two "
+         "underscores together and none at its end."},
         {"a write error past the file size limit", "menu.dcl",
          "\ndclembed:  Error writing output file out.c.", limited_to(1000), true},
     };
@@ -536,6 +537,8 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
         testing::write_file(dir / "menu.dcl", c.dcl_bytes);
         testing::ProcessOptions options = with_epoch();
         const fs::path out = dir / "out/out.c";
+        // Two pages on the full disk: room for the source of a small DCL file, not of a large one.
+        const std::string old_bytes = c.full_disk ? std::string(8192, 'o') : KEPT;
         std::optional<SmallFileSystem> small;
         if (c.full_disk) {
             small.emplace(dir / "out", "size=16k,nr_inodes=3");
@@ -543,11 +546,11 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
                 std::cout << "skipped: " << c.name << ": no tmpfs can be mounted here\n";
                 continue;
             }
-            testing::write_file(out, KEPT);
+            testing::write_file(out, old_bytes);
             fill_up(dir / "out");
         } else {
             fs::create_directory(dir / "out");
-            testing::write_file(out, KEPT);
+            testing::write_file(out, old_bytes);
             testing::hand_over(dir.path(), user);
             fs::permissions(dir / "out", fs::perms(0555));
             options.user = user;
@@ -560,8 +563,9 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
             testing::run_tool({"dclembed", "menu.dcl", "out/out.c"}, dir.path(), options);
         EXPECT_EQ(result.status, c.message.empty() ? 0 : 1);
         EXPECT_EQ(result.err, banner("dclembed") + c.message);
-        EXPECT_EQ(testing::read_file(out),
-                  c.message.empty() ? reference_output("menu.dcl", c.dcl_bytes, "out.c") : KEPT);
+        EXPECT_EQ(testing::read_file(out), c.message.empty()
+                                               ? reference_output("menu.dcl", c.dcl_bytes, "out.c")
+                                               : old_bytes);
         EXPECT_EQ(testing::list_directory(dir / "out"), before) << "a file was made or lost";
     }
 }

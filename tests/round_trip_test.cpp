@@ -236,5 +236,258 @@ INSTANTIATE_TEST_SUITE_P(Compilers, RoundTrip, ::testing::ValuesIn(compilers()),
                              return instance.param.name;
                          });
 
+// The compile matrix: the generated source compiled without a word by every compiler a user
+// may have, at every optimisation level, for the DCL file sizes where its shape changes: empty,
+// one byte, the largest that C90 takes as one string (460), one more, and the largest (1024).
+// Each row is a compiler with the standards and levels it is tried with; each standard and
+// level is a test of its own, so that CTest spreads them.
+
+struct MatrixRow {
+    std::string name;
+    std::vector<std::string> compiler;  // the program and the flags every compile takes
+    std::vector<std::string> standards; // "-std=" values; empty for the compiler's own
+    std::vector<std::string> levels;    // optimisation flags; empty for none
+    bool links_and_runs;                // false: compiled only, for a machine the tests cannot run
+};
+
+const std::vector<std::string> ALL_LEVELS{"-O0", "-O1", "-O2", "-O3", "-Os"};
+const std::vector<std::string> C_STANDARDS{"c90", "c99", "c11", "c17", "c2x"};
+const std::vector<std::string> CXX_STANDARDS{"c++98", "c++11", "c++14", "c++17", "c++20", "c++2b"};
+
+std::vector<std::string> strict(const std::string& compiler, bool cxx)
+{
+    std::vector<std::string> flags{compiler};
+    flags.insert(flags.end(), COMMON_WARNINGS.begin(), COMMON_WARNINGS.end());
+    const auto& extra = cxx ? CXX_WARNINGS : C_WARNINGS;
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    if (is_clang(compiler)) {
+        // With no exception, not even the -Wno-c++98-compat that C++ users of -Weverything add.
+        flags.emplace_back("-Weverything");
+    }
+    if (cxx) {
+        flags.insert(flags.end(), {"-x", "c++"});
+    }
+    return flags;
+}
+
+#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
+
+std::vector<MatrixRow> matrix_rows()
+{
+    return {
+        {"mingw64_gcc", strict("x86_64-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, true},
+        {"mingw64_gxx", strict("x86_64-w64-mingw32-g++", true), CXX_STANDARDS, ALL_LEVELS, true},
+        {"mingw32_gcc", strict("i686-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, false},
+    };
+}
+
+#else
+
+std::vector<MatrixRow> matrix_rows()
+{
+    return {
+        {"gcc", strict("gcc", false), C_STANDARDS, ALL_LEVELS, true},
+        {"gxx", strict("g++", true), CXX_STANDARDS, ALL_LEVELS, true},
+        {"clang", strict("clang", false), C_STANDARDS, ALL_LEVELS, true},
+        {"clangxx", strict("clang++", true), CXX_STANDARDS, ALL_LEVELS, true},
+        {"tcc", {"tcc", "-Wall", "-Werror"}, {}, {}, true},
+        {"pcc", {"pcc", "-Wall", "-Werror"}, {}, {"-O0", "-O"}, true},
+        {"mingw64_gcc", strict("x86_64-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, false},
+        {"mingw32_gcc", strict("i686-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, false},
+        // MSVC's view of C: _MSC_VER is defined, so the lines for MSVC are compiled too.
+        {"clang_cl",
+         {DCLEMBED_CLANG_CL, "/Zs", "/W4", "/WX", "/TC", "-imsvc", DCLEMBED_MINGW_INCLUDE},
+         {},
+         {},
+         false},
+    };
+}
+
+#endif
+
+struct MatrixCell {
+    std::string name;
+    MatrixRow row;
+    std::string standard;
+    std::string level;
+};
+
+void PrintTo(const MatrixCell& cell, std::ostream* out)
+{
+    *out << cell.name;
+}
+
+std::vector<MatrixCell> matrix_cells()
+{
+    std::vector<MatrixCell> cells;
+    for (const MatrixRow& row : matrix_rows()) {
+        const std::vector<std::string> standards =
+            row.standards.empty() ? std::vector<std::string>{""} : row.standards;
+        const std::vector<std::string> levels =
+            row.levels.empty() ? std::vector<std::string>{""} : row.levels;
+        for (const std::string& standard : standards) {
+            for (const std::string& level : levels) {
+                std::string name = row.name;
+                for (const std::string& part : {standard, level}) {
+                    if (!part.empty()) {
+                        name += "_" + part;
+                    }
+                }
+                std::erase_if(name, [](char c) { return c == '-' || c == '+'; });
+                cells.push_back({name, row, standard, level});
+            }
+        }
+    }
+    return cells;
+}
+
+// The DCL file of `size` bytes that the matrix converts: every byte value, over and over.
+std::string matrix_bytes(std::size_t size, unsigned step)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes += static_cast<char>((i * step + 11) % 256);
+    }
+    return bytes;
+}
+
+// Runs a compiler in `dir`; fails the test unless it succeeds without a word.
+void compile_quietly(const std::vector<std::string>& arguments, const fs::path& dir)
+{
+    const fs::path program =
+        fs::path(arguments[0]).is_absolute() ? fs::path(arguments[0]) : find_program(arguments[0]);
+    ASSERT_FALSE(program.empty() || !fs::exists(program)) << arguments[0] << " is not installed";
+    const testing::ProcessResult result = testing::run_process(program, arguments, dir);
+    std::string command;
+    for (const std::string& argument : arguments) {
+        command += argument + " ";
+    }
+    ASSERT_EQ(result.status, 0) << command << "\n" << result.out << result.err;
+    ASSERT_EQ(result.out + result.err, "") << command;
+}
+
+class CompileMatrix : public ::testing::TestWithParam<MatrixCell> {};
+
+TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
+{
+    const MatrixCell& cell = GetParam();
+    const fs::path check_source = fs::path(ROUND_TRIP_DIR) / "check.c";
+    for (const std::size_t size : {0U, 1U, 460U, 461U, 1024U}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "alpha.dcl", matrix_bytes(size, 37));
+        testing::write_file(dir / "beta.dcl", matrix_bytes(size, 101));
+        for (const char* base : {"alpha", "beta"}) {
+            ASSERT_EQ(
+                testing::run_tool(
+                    {"dclembed", std::string(base) + ".dcl", std::string(base) + ".c"}, dir.path())
+                    .status,
+                0);
+        }
+
+        std::vector<std::string> flags = cell.row.compiler;
+        if (!cell.standard.empty()) {
+            flags.push_back("-std=" + cell.standard);
+        }
+        if (!cell.level.empty()) {
+            flags.push_back(cell.level);
+        }
+        if (cell.standard == "c90" && size > 460) {
+            // A string above the 509 characters that C90 promises, as README tells.
+            flags.emplace_back("-Wno-overlength-strings");
+        }
+        std::vector<std::string> generated = flags;
+        if (!cell.name.starts_with("clang_cl")) {
+            generated.emplace_back("-c");
+        }
+        generated.insert(generated.end(), {"alpha.c", "beta.c"});
+        compile_quietly(generated, dir.path());
+        if (HasFatalFailure() || !cell.row.links_and_runs) {
+            continue;
+        }
+        std::vector<std::string> check = flags;
+        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", check_source.string(), "-x",
+                                   "none", "alpha.o", "beta.o", "-o", CHECK_PROGRAM});
+        if (cell.name.starts_with("tcc") || cell.name.starts_with("pcc")) {
+            std::erase(check, "-x");
+            std::erase(check, "none");
+        }
+        check.insert(check.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
+        compile(check, dir.path());
+        if (HasFatalFailure()) {
+            return;
+        }
+        const testing::ProcessResult result = testing::run_target_program(
+            dir / CHECK_PROGRAM, {"check", "alpha.dcl", "beta.dcl", "saved.dcl"}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, CompileMatrix, ::testing::ValuesIn(matrix_cells()),
+                         [](const ::testing::TestParamInfo<MatrixCell>& instance) {
+                             return instance.param.name;
+                         });
+
+#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
+const std::string STRICT_C_COMPILER = "x86_64-w64-mingw32-gcc";
+constexpr bool TOOL_ON_WINDOWS = true;
+#else
+const std::string STRICT_C_COMPILER = "gcc";
+constexpr bool TOOL_ON_WINDOWS = false;
+#endif
+
+// Names whose bytes would otherwise put a bidirectional control or a bare line feed into a
+// comment: the source holds neither, only CR LF line ends, and compiles under -Werror (gcc warns
+// of bidirectional controls by default); other bytes of the names stay.
+TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
+{
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string dcl_file;
+        std::string output;
+        std::string kept; // found in the source as it is
+        bool on_windows;  // a Windows file name or command line can hold it
+    };
+    const Case cases[] = {
+        {"a DCL name holding U+202E", "dclembed", "menu.\xE2\x80\xAE.dcl", "menu.c", "MENU.?.DCL",
+         true},
+        {"an output name holding U+2066", "dclembed", "menu.dcl", "out\xE2\x81\xA6.c", "OUT?.C",
+         true},
+        {"a line feed after the first dot", "dclembed", "menu.\n.dcl", "menu.c", "MENU.?.DCL",
+         false},
+        {"a line feed in the program name", "dcl\nembed", "menu.dcl", "menu.c", "dcl?embed", false},
+        {"a non-ASCII output name", "dclembed", "menu.dcl", "ausgabe-\xC3\xBC.c",
+         "AUSGABE-\xC3\xBC.C", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (TOOL_ON_WINDOWS && !c.on_windows) {
+            continue;
+        }
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / c.dcl_file, "menu : dialog { ok_only; }\n");
+        ASSERT_EQ(testing::run_tool({c.program, c.dcl_file, c.output}, dir.path()).status, 0);
+        const std::string source = testing::read_file(dir / c.output);
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(source[i]);
+            if (byte == '\r' || byte == '\n') {
+                ASSERT_EQ(source.substr(byte == '\r' ? i : i - 1, 2), "\r\n") << "at " << i;
+            } else {
+                ASSERT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int{byte} << " at " << i;
+            }
+        }
+        for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA6"}) {
+            EXPECT_EQ(source.find(control), std::string::npos);
+        }
+        EXPECT_NE(source.find(c.kept), std::string::npos) << c.kept;
+        // A plain name for the compiler's sake: the source is compiled, not its file name.
+        testing::write_file(dir / "copy.c", source);
+        std::vector<std::string> flags = strict(STRICT_C_COMPILER, false);
+        flags.insert(flags.end(), {"-std=c11", "-O2", "-c", "copy.c"});
+        compile_quietly(flags, dir.path());
+    }
+}
+
 } // namespace
 } // namespace dclembed

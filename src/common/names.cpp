@@ -50,7 +50,8 @@ bool makes_c_names(std::string_view base_name)
         return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
     };
     return !base_name.empty() && is_ascii_letter(base_name.front()) &&
-           std::ranges::all_of(base_name, continues_name);
+           std::ranges::all_of(base_name, continues_name) && !base_name.ends_with('_') &&
+           base_name.find("__") == std::string_view::npos;
 }
 
 } // namespace dclembed::common

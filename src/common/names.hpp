@@ -26,8 +26,9 @@ std::string take_program_name(std::string_view invocation_path);
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path);
 
 // True when `base_name` can begin the C names of the generated source: a letter first, then
-// only letters, digits and underscores (ASCII). A leading underscore is refused, since such
-// names are reserved to the implementation in places.
+// only letters, digits and underscores (ASCII), with no two underscores together and none at
+// the end. Those would make names reserved to the implementation: a leading underscore in
+// places, two together (which "_dcl_" after a final one makes) in C++.
 bool makes_c_names(std::string_view base_name);
 
 } // namespace dclembed::common

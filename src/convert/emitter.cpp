@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 namespace dclembed::convert {
 namespace {
-
-using texts::Text;
 
 // Closes one literal piece of a data line and opens the next on a new line.
 constexpr std::string_view LINE_SEPARATOR = "\"\r\n    \"";
@@ -34,115 +33,90 @@ constexpr auto ESCAPES = [] {
     return escapes;
 }();
 
-// The spaces that bring `name` up to `width`; none for a name as long or longer.
-std::size_t padding(std::string_view name, std::size_t width)
+// The UTF-8 forms of the Unicode bidirectional controls: U+061C, U+200E, U+200F, U+202A to
+// U+202E and U+2066 to U+2069.
+constexpr std::string_view BIDIRECTIONAL_CONTROLS[] = {
+    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+    "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+
+bool is_control_character(char c)
 {
-    return name.size() < width ? width - name.size() : 0;
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
 }
 
-using Name = std::string common::Names::*;
-
-// One piece of the header or trailer: a fragment, a name, or the padding of a name to a width,
-// once or more.
-struct Piece {
-    enum class Kind : std::uint8_t { fragment, name, padding };
-    Kind kind;
-    Text fragment = Text::HELP_1;
-    Name name = nullptr;
-    std::size_t width = 0;
-    std::size_t times = 1;
-};
-
-constexpr Piece fragment(Text role)
+// The names as the generated source writes them: every one through comment_safe().
+common::Names comment_safe_names(const common::Names& names)
 {
-    return {Piece::Kind::fragment, role};
+    return {convert::comment_safe(names.program_name), convert::comment_safe(names.base_name),
+            convert::comment_safe(names.input_name), convert::comment_safe(names.output_name)};
 }
 
-constexpr Piece name(Name which)
+const std::string& name_of(const common::Names& names, texts::SourceName which)
 {
-    return {Piece::Kind::name, Text::HELP_1, which};
+    switch (which) {
+    case texts::SourceName::program:
+        return names.program_name;
+    case texts::SourceName::base:
+        return names.base_name;
+    case texts::SourceName::input:
+        return names.input_name;
+    case texts::SourceName::output:
+        return names.output_name;
+    }
+    return names.program_name;
 }
 
-constexpr Piece pad(Name which, std::size_t width, std::size_t times = 1)
+// File names are padded to FILE_NAME_WIDTH, the stems to STEM_WIDTH.
+std::size_t width_of(texts::SourceName which)
 {
-    return {Piece::Kind::padding, Text::HELP_1, which, width, times};
+    return which == texts::SourceName::input || which == texts::SourceName::output ? FILE_NAME_WIDTH
+                                                                                   : STEM_WIDTH;
 }
 
-constexpr Name OUTPUT = &common::Names::output_name;
-constexpr Name PROGRAM = &common::Names::program_name;
-constexpr Name BASE = &common::Names::base_name;
-constexpr Name INPUT = &common::Names::input_name;
-
-// One table row per fragment, with what follows it.
-// clang-format off
-constexpr Piece HEADER[] = {
-    fragment(Text::HEADER_1),  name(OUTPUT), pad(OUTPUT, FILE_NAME_WIDTH),
-    fragment(Text::HEADER_2),  name(PROGRAM), pad(PROGRAM, STEM_WIDTH),
-    fragment(Text::HEADER_3),  name(BASE),
-    fragment(Text::HEADER_4),  name(BASE),
-    fragment(Text::HEADER_5),  pad(BASE, STEM_WIDTH, 2),
-    fragment(Text::HEADER_6),  name(INPUT),
-    fragment(Text::HEADER_7),  pad(INPUT, FILE_NAME_WIDTH),
-    fragment(Text::HEADER_8),  name(BASE),
-    fragment(Text::HEADER_9),  pad(BASE, STEM_WIDTH),
-    fragment(Text::HEADER_10), name(INPUT),
-    fragment(Text::HEADER_11), pad(INPUT, FILE_NAME_WIDTH),
-    fragment(Text::HEADER_12), name(INPUT),
-    fragment(Text::HEADER_13), pad(INPUT, FILE_NAME_WIDTH),
-    fragment(Text::HEADER_14), name(INPUT), pad(INPUT, FILE_NAME_WIDTH),
-    fragment(Text::HEADER_15), name(BASE),
-    fragment(Text::HEADER_16), pad(BASE, STEM_WIDTH),
-    fragment(Text::HEADER_17),
-    fragment(Text::HEADER_18),
-    fragment(Text::HEADER_19), name(BASE),
-    fragment(Text::HEADER_20),
-};
-
-constexpr Piece TRAILER[] = {
-    fragment(Text::TRAILER_1), name(BASE),
-    fragment(Text::TRAILER_2), name(BASE),
-    fragment(Text::TRAILER_3), name(BASE),
-    fragment(Text::TRAILER_4), name(INPUT),
-    fragment(Text::TRAILER_5), name(BASE),
-    fragment(Text::TRAILER_6), name(BASE),
-    fragment(Text::TRAILER_7), name(INPUT),
-    fragment(Text::TRAILER_8), name(INPUT),
-    fragment(Text::TRAILER_9), name(OUTPUT), pad(OUTPUT, FILE_NAME_WIDTH),
-    fragment(Text::TRAILER_10),
-};
-// clang-format on
-
-void write_pieces(std::string& source, std::span<const Piece> pieces, const common::Names& names)
+// The spaces that bring `name` up to the width of its kind; none for a name as long or longer.
+std::size_t padding_of(const common::Names& names, texts::SourceName which)
 {
-    for (const Piece& piece : pieces) {
+    const std::size_t length = name_of(names, which).size();
+    const std::size_t width = width_of(which);
+    return length < width ? width - length : 0;
+}
+
+// Writes the pieces in order, with names that comment_safe() has made safe, padded by their
+// length there.
+void write_pieces(std::string& source, std::span<const texts::SourcePiece> pieces,
+                  const common::Names& safe_names)
+{
+    for (const texts::SourcePiece& piece : pieces) {
         switch (piece.kind) {
-        case Piece::Kind::fragment:
+        case texts::SourcePiece::Kind::fragment:
             texts::append_builtin_text(source, piece.fragment);
             break;
-        case Piece::Kind::name:
-            source += names.*piece.name;
+        case texts::SourcePiece::Kind::name:
+            source += name_of(safe_names, piece.name);
             break;
-        case Piece::Kind::padding:
-            source.append(piece.times * padding(names.*piece.name, piece.width), ' ');
+        case texts::SourcePiece::Kind::padding:
+            source.append(padding_of(safe_names, piece.name), ' ');
             break;
         }
     }
 }
 
 // The bytes that write_pieces appends for `pieces`.
-std::size_t size_of_pieces(std::span<const Piece> pieces, const common::Names& names)
+std::size_t size_of_pieces(std::span<const texts::SourcePiece> pieces,
+                           const common::Names& safe_names)
 {
     std::size_t size = 0;
-    for (const Piece& piece : pieces) {
+    for (const texts::SourcePiece& piece : pieces) {
         switch (piece.kind) {
-        case Piece::Kind::fragment:
+        case texts::SourcePiece::Kind::fragment:
             size += texts::builtin_text(piece.fragment).length();
             break;
-        case Piece::Kind::name:
-            size += (names.*piece.name).size();
+        case texts::SourcePiece::Kind::name:
+            size += name_of(safe_names, piece.name).size();
             break;
-        case Piece::Kind::padding:
-            size += piece.times * padding(names.*piece.name, piece.width);
+        case texts::SourcePiece::Kind::padding:
+            size += padding_of(safe_names, piece.name);
             break;
         }
     }
@@ -156,9 +130,29 @@ std::size_t size_of_data_lines(std::size_t record_size)
 
 } // namespace
 
+std::string comment_safe(std::string_view name)
+{
+    std::string safe;
+    safe.reserve(name.size());
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const std::string_view rest = name.substr(at);
+        const auto control = std::ranges::find_if(
+            BIDIRECTIONAL_CONTROLS, [&](std::string_view form) { return rest.starts_with(form); });
+        if (control != std::end(BIDIRECTIONAL_CONTROLS)) {
+            safe += '?';
+            at += control->size();
+        } else {
+            safe += is_control_character(name[at]) ? '?' : name[at];
+            ++at;
+        }
+    }
+    return safe;
+}
+
 void write_header(std::string& source, const common::Names& names)
 {
-    write_pieces(source, HEADER, names);
+    write_pieces(source, texts::header_pieces(), comment_safe_names(names));
 }
 
 void write_data_lines(std::string& source, std::span<const std::uint8_t> record)
@@ -180,7 +174,7 @@ void write_data_lines(std::string& source, std::span<const std::uint8_t> record)
 
 void write_trailer(std::string& source, const common::Names& names)
 {
-    write_pieces(source, TRAILER, names);
+    write_pieces(source, texts::trailer_pieces(), comment_safe_names(names));
 }
 
 int write_octal_byte(std::string& source, std::uint8_t byte)
@@ -192,12 +186,14 @@ int write_octal_byte(std::string& source, std::uint8_t byte)
 
 std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record)
 {
+    const common::Names safe_names = comment_safe_names(names);
     std::string source;
-    source.reserve(size_of_pieces(HEADER, names) + size_of_data_lines(record.size()) +
-                   size_of_pieces(TRAILER, names));
-    write_header(source, names);
+    source.reserve(size_of_pieces(texts::header_pieces(), safe_names) +
+                   size_of_data_lines(record.size()) +
+                   size_of_pieces(texts::trailer_pieces(), safe_names));
+    write_pieces(source, texts::header_pieces(), safe_names);
     write_data_lines(source, record);
-    write_trailer(source, names);
+    write_pieces(source, texts::trailer_pieces(), safe_names);
     return source;
 }
 

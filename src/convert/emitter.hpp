@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace dclembed::convert {
 
@@ -17,6 +18,12 @@ inline constexpr std::size_t FILE_NAME_WIDTH = 12;
 inline constexpr std::size_t STEM_WIDTH = 8;
 // Octal escapes on each data line.
 inline constexpr std::size_t BYTES_PER_LINE = 16;
+
+// `name` as the generated source writes it in a comment: each control character (0x00 to 0x1F,
+// 0x7F) and each UTF-8 form of a Unicode bidirectional control (U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069) as '?', every other byte as it is. Every name in the source is
+// written so, and padded by its length there.
+std::string comment_safe(std::string_view name);
 
 // Appends the header fragments with the names and their paddings, up to the opening of the
 // first data line.

@@ -89,8 +89,9 @@ void check_dcl_name(const common::Names& names, const char* dcl_path,
     if (!common::makes_c_names(names.base_name)) {
         report.fail(
             {"DCL file name ", dcl_path,
-             " does not make C names: up to its first dot it must hold only letters, digits "
-             "and underscores, and start with a letter."});
+             " does not make C names: up to its first dot it must start with a letter and hold "
+             "only letters, digits and underscores, with no two underscores together and none "
+             "at its end."});
     }
 }
 

@@ -12,6 +12,10 @@ namespace {
 
 static_assert(record_offsets.size() == BUILTIN_TEXT_COUNT + 1);
 
+// Defines `header_piece_table` and `trailer_piece_table`, made at build time from the template
+// of the generated source.
+#include "source_pieces.inc"
+
 } // namespace
 
 TextRecord builtin_text(Text role)
@@ -20,6 +24,16 @@ TextRecord builtin_text(Text role)
     const std::uint32_t begin = record_offsets[slot];
     const std::uint32_t end = record_offsets[slot + 1];
     return TextRecord{std::span<const std::uint8_t>(record_bytes).subspan(begin, end - begin)};
+}
+
+std::span<const SourcePiece> header_pieces()
+{
+    return header_piece_table;
+}
+
+std::span<const SourcePiece> trailer_pieces()
+{
+    return trailer_piece_table;
 }
 
 void append_builtin_text(std::string& text, Text role)

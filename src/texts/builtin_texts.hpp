@@ -5,8 +5,10 @@
 
 #include "texts/text_record.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace dclembed::texts {
@@ -58,6 +60,36 @@ inline constexpr std::size_t BUILTIN_TEXT_COUNT = 36;
 // The first slot that holds a fragment of the generated source; the slots before it are
 // console texts.
 inline constexpr Text FIRST_FRAGMENT = Text::HEADER_1;
+
+// The fragments of the generated source in the order they are written: the header's, then
+// the trailer's.
+inline constexpr std::array<Text, 20> HEADER_FRAGMENTS{
+    Text::HEADER_1,  Text::HEADER_2,  Text::HEADER_3,  Text::HEADER_4,  Text::HEADER_5,
+    Text::HEADER_6,  Text::HEADER_7,  Text::HEADER_8,  Text::HEADER_9,  Text::HEADER_10,
+    Text::HEADER_11, Text::HEADER_12, Text::HEADER_13, Text::HEADER_14, Text::HEADER_15,
+    Text::HEADER_16, Text::HEADER_17, Text::HEADER_18, Text::HEADER_19, Text::HEADER_20};
+inline constexpr std::array<Text, 10> TRAILER_FRAGMENTS{
+    Text::TRAILER_1, Text::TRAILER_2, Text::TRAILER_3, Text::TRAILER_4, Text::TRAILER_5,
+    Text::TRAILER_6, Text::TRAILER_7, Text::TRAILER_8, Text::TRAILER_9, Text::TRAILER_10};
+
+// The names the emitter sets between the fragments of the generated source.
+enum class SourceName : std::uint8_t { program, base, input, output };
+
+// One piece of the generated source's header or trailer: a fragment, a name, or the spaces
+// that pad a name to its width.
+struct SourcePiece {
+    enum class Kind : std::uint8_t { fragment, name, padding };
+    Kind kind;
+    Text fragment = Text::HELP_1;          // for a fragment
+    SourceName name = SourceName::program; // for a name or a padding
+
+    friend bool operator==(const SourcePiece&, const SourcePiece&) = default;
+};
+
+// The pieces of the header and of the trailer, in the order they are written. Made at build
+// time from the template of the generated source, as the fragments are.
+std::span<const SourcePiece> header_pieces();
+std::span<const SourcePiece> trailer_pieces();
 
 // The scrambled record of a built-in text.
 TextRecord builtin_text(Text role);

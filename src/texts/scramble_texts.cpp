@@ -1,22 +1,29 @@
-// Build-time tool: scrambles the plain wording of the built-in texts into text records and
-// writes them as a C++ fragment for the tool to include. Each record gets a key of its own,
-// drawn from a fixed sequence, so two builds of the same wording are byte for byte the same.
+// Build-time tool: scrambles the plain wording of the built-in texts (the console texts of
+// wording.cpp and the fragments that the template of the generated source splits into) into
+// text records, and writes them as a C++ fragment for the tool to include, with a second one
+// that holds the template's table of pieces. Each record gets a key of its own, drawn from a
+// fixed sequence, so two builds of the same wording are byte for byte the same.
 //
-// Usage: scramble_texts OUTPUT
+// Usage: scramble_texts RECORDS_OUTPUT PIECES_OUTPUT
 
 #include "texts/builtin_texts.hpp"
+#include "texts/source_template.hpp"
 #include "texts/text_record.hpp"
 #include "texts/wording.hpp"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
 using dclembed::texts::BUILTIN_TEXT_COUNT;
+using dclembed::texts::SourceName;
+using dclembed::texts::SourcePiece;
 using dclembed::texts::Text;
 
 // The key area behind every built-in record, and the range of the key length within it.
@@ -75,7 +82,8 @@ bool write_records(std::FILE* out)
     }
     offsets.push_back(bytes.size());
 
-    std::fprintf(out, "// Made by scramble_texts from wording.cpp: edit the wording there.\n");
+    std::fprintf(out, "// Made by scramble_texts from wording.cpp and generated_source.c.in: edit "
+                      "the wording there.\n");
     std::fprintf(out, "constexpr std::array<std::uint8_t, %zu> record_bytes{", bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::fprintf(out, "%s0x%02X,", i % 16 == 0 ? "\n    " : " ", bytes[i]);
@@ -89,24 +97,85 @@ bool write_records(std::FILE* out)
     return std::ferror(out) == 0;
 }
 
+const char* spelling(SourceName name)
+{
+    switch (name) {
+    case SourceName::program:
+        return "program";
+    case SourceName::base:
+        return "base";
+    case SourceName::input:
+        return "input";
+    case SourceName::output:
+        return "output";
+    }
+    return "";
+}
+
+void write_piece_table(std::FILE* out, const char* table, std::span<const SourcePiece> pieces,
+                       const char* fragment_prefix)
+{
+    std::fprintf(out, "constexpr SourcePiece %s[] = {\n", table);
+    std::size_t fragment = 0;
+    for (const SourcePiece& piece : pieces) {
+        switch (piece.kind) {
+        case SourcePiece::Kind::fragment:
+            std::fprintf(out, "    {SourcePiece::Kind::fragment, Text::%s%zu},\n", fragment_prefix,
+                         ++fragment);
+            break;
+        case SourcePiece::Kind::name:
+            std::fprintf(out, "    {SourcePiece::Kind::name, Text::HELP_1, SourceName::%s},\n",
+                         spelling(piece.name));
+            break;
+        case SourcePiece::Kind::padding:
+            std::fprintf(out, "    {SourcePiece::Kind::padding, Text::HELP_1, SourceName::%s},\n",
+                         spelling(piece.name));
+            break;
+        }
+    }
+    std::fprintf(out, "};\n");
+}
+
+bool write_pieces(std::FILE* out)
+{
+    const dclembed::texts::SplitTemplate& split = dclembed::texts::source_template();
+    std::fprintf(out, "// Made by scramble_texts from generated_source.c.in: edit the template "
+                      "there.\n");
+    write_piece_table(out, "header_piece_table", split.header, "HEADER_");
+    write_piece_table(out, "trailer_piece_table", split.trailer, "TRAILER_");
+    return std::ferror(out) == 0;
+}
+
+// Writes `path` with `write`; removes it again when that fails.
+bool write_output(const char* path, const std::function<bool(std::FILE*)>& write)
+{
+    std::FILE* out = std::fopen(path, "w");
+    if (out == nullptr) {
+        std::perror(path);
+        return false;
+    }
+    const bool written = write(out);
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "scramble_texts: cannot write %s\n", path);
+        std::remove(path);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: scramble_texts OUTPUT\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: scramble_texts RECORDS_OUTPUT PIECES_OUTPUT\n");
         return 1;
     }
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr) {
-        std::perror(argv[1]);
+    try {
+        dclembed::texts::source_template();
+    } catch (const dclembed::texts::TemplateError& error) {
+        std::fprintf(stderr, "scramble_texts: generated_source.c.in: %s\n", error.what());
         return 1;
     }
-    const bool written = write_records(out);
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "scramble_texts: cannot write %s\n", argv[1]);
-        std::remove(argv[1]);
-        return 1;
-    }
-    return 0;
+    return write_output(argv[1], write_records) && write_output(argv[2], write_pieces) ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 #include "convert/emitter.hpp"
 #include "convert/packer.hpp"
 #include "fuzz_support.hpp"
-#include "texts/wording.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -60,16 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const common::Names names{"dclembed", "FUZZ", "FUZZ.DCL", "FUZZ.C"};
 
     const std::string source = convert::compose_source(names, block);
-    const std::string opening = texts::plain_text(texts::Text::HEADER_19) + "FUZZ" +
-                                texts::plain_text(texts::Text::HEADER_20);
-    const std::string closing = texts::plain_text(texts::Text::TRAILER_1) + "FUZZ";
-    const std::size_t begin = source.find(opening);
-    const std::size_t end = source.rfind(closing);
-    if (begin == std::string::npos || end == std::string::npos || end < begin + opening.size()) {
+    std::string header;
+    std::string trailer;
+    convert::write_header(header, names);
+    convert::write_trailer(trailer, names);
+    if (!source.starts_with(header) || !source.ends_with(trailer) ||
+        source.size() < header.size() + trailer.size()) {
         std::abort();
     }
-    const std::size_t data_begin = begin + opening.size();
-    if (parse_data_lines(source.substr(data_begin, end - data_begin)) != block) {
+    const std::string lines =
+        source.substr(header.size(), source.size() - header.size() - trailer.size());
+    if (parse_data_lines(lines) != block) {
         std::abort();
     }
     return 0;

@@ -1,0 +1,4 @@
+menu : dialog {
+    label = "Menu";
+    ok_cancel;
+}
