@@ -141,6 +141,23 @@ TEST(SourceTemplate, SplitsAtItsPlaces)
     EXPECT_EQ(split.trailer[27], (SourcePiece{SourcePiece::Kind::fragment, Text::TRAILER_10}));
 }
 
+// @SPLIT@ ends a fragment where the next follows it with nothing between them.
+TEST(SourceTemplate, SplitsBetweenFragmentsThatFollowEachOther)
+{
+    std::string text = template_with("@BASE_NAME@", "@BASE_NAME@");
+    text.replace(text.find("h19"), 3, "h1@SPLIT@9");
+    text.replace(text.find("h18"), 3, "h18\n@SPLIT@");
+    EXPECT_THROW(split_source_template(text, "1"), TemplateError) << "21 fragments";
+    text = template_with("@BASE_NAME@", "@BASE_NAME@");
+    text.replace(text.find("@BASE_NAME@h19"), 14, "@SPLIT@h19");
+    const SplitTemplate split = split_source_template(text, "1");
+    ASSERT_EQ(split.header_fragments.size(), 20U);
+    EXPECT_EQ(split.header_fragments[18], "h18\r\n");
+    EXPECT_EQ(split.header_fragments[19], "h19\r\n");
+    EXPECT_EQ(split.header[split.header.size() - 2],
+              (SourcePiece{SourcePiece::Kind::fragment, Text::HEADER_19}));
+}
+
 TEST(SourceTemplate, RefusesATemplateThatCannotBeSplit)
 {
     struct Case {
@@ -164,6 +181,8 @@ TEST(SourceTemplate, RefusesATemplateThatCannotBeSplit)
          "the trailer has 1 fragments, not 10"},
         {"no record", "h0\n", "no @RECORD@"},
         {"two records", good + "@RECORD@\n", "line 30: a second @RECORD@"},
+        {"a split with no text before it", "@SPLIT@" + good,
+         "line 1: a place with no text before it"},
     };
     for (const Case& c : cases) {
         try {

@@ -35,6 +35,8 @@ constexpr std::array<PlaceName, 8> PLACES{{
 }};
 constexpr std::string_view VERSION_PLACE = "VERSION";
 constexpr std::string_view RECORD_PLACE = "RECORD";
+// Ends a fragment where the next follows with nothing written between them.
+constexpr std::string_view SPLIT_PLACE = "SPLIT";
 
 std::optional<SourcePiece> piece_named(std::string_view spelling)
 {
@@ -71,10 +73,16 @@ public:
 
     void add_place(const SourcePiece& piece)
     {
+        end_fragment();
+        pieces_.push_back(piece);
+    }
+
+    // Ends the fragment that is being made, so that the next text makes a new one.
+    void end_fragment()
+    {
         if (fragments_.empty()) {
             throw TemplateError("a place with no text before it");
         }
-        pieces_.push_back(piece);
         in_fragment_ = false;
     }
 
@@ -129,6 +137,11 @@ void split_line(std::string_view line, std::string_view version, PartBuilder*& p
                 throw TemplateError("a second @RECORD@");
             }
             part = &trailer;
+            ends_in_padding = false;
+            continue;
+        }
+        if (spelling == SPLIT_PLACE) {
+            part->end_fragment();
             ends_in_padding = false;
             continue;
         }

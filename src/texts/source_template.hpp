@@ -27,7 +27,8 @@ struct SplitTemplate {
 };
 
 // Splits `text` at its places: a fragment is each stretch of text between them, and a run of
-// places follows the fragment before it. Drops the lines that start with "@@", puts `version`
+// places follows the fragment before it; @SPLIT@ ends a fragment where the next one follows it
+// directly. Drops the lines that start with "@@", puts `version`
 // for @VERSION@ and ends every line in CR LF. Throws TemplateError, naming the line, for an
 // unknown or unclosed place, a padding or space that ends a line, a run of places with no text
 // before it, or fragment counts other than the table's 20 and 10.

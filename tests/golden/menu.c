@@ -1,11 +1,10 @@
 /*
  * Output file:  MENU.C        Generated source: do not edit.
  * Written by:   dclembed      version 1.0.0
- * DCL file:     MENU.DCL      its bytes, scrambled with a key drawn at random
  *
- * This file carries the bytes of the DCL file and four functions that give
- * them back at run time. To call the functions from other files, copy their
- * declarations below into a header.
+ * This file carries the bytes of a DCL file, scrambled with a key drawn at
+ * random, and four functions that give them back at run time. To call the
+ * functions from other files, copy their declarations below into a header.
  */
 
 #if defined(_MSC_VER) && !defined(_CRT_SECURE_NO_WARNINGS)
@@ -38,10 +37,9 @@ unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity);
 #endif
 
 /*
- * The record of MENU.DCL: the size N in four bytes, least significant
- * first; the N bytes, each XORed with key byte (i mod K); the key length K;
- * and the key, 44 bytes. With the zero that ends the string, the array holds
- * N + 50 bytes.
+ * The record: the size N in four bytes, least significant first; the N bytes,
+ * each XORed with key byte (i mod K); the key length K; and the key, 44 bytes.
+ * With the zero that ends the string, the array holds N + 50 bytes.
  */
 static const unsigned char record[] =
     "\065\000\000\000\147\353\172\211\037\071\054\112\040\227\140\155"
