@@ -5,7 +5,9 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -331,7 +333,7 @@ public:
     explicit NewFile(int directory) : directory_(directory)
     {
         for (int attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-            name_ = random_name();
+            name_ = random_name(attempt);
             const EndingSignalsBlocked blocked;
             const int descriptor =
                 openat(directory_, name_.c_str(),
@@ -375,16 +377,19 @@ public:
     }
 
 private:
-    static std::string random_name()
+    // A name of its own for the new file; `attempt` counts the names already taken.
+    static std::string random_name(int attempt)
     {
         constexpr std::string_view letters =
             "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
         unsigned char random[NEW_FILE_RANDOM_LETTERS] = {};
         if (getrandom(random, sizeof random, GRND_NONBLOCK) !=
             static_cast<ssize_t>(sizeof random)) {
-            // Without the system's random source, the time and the process tell runs apart.
-            auto value = static_cast<unsigned long>(getpid()) * 2654435761UL ^
-                         static_cast<unsigned long>(clock());
+            // Without the system's random source, the time, where this process's stack lies
+            // and the attempt tell the names apart.
+            auto value = static_cast<unsigned long>(time(nullptr)) ^
+                         reinterpret_cast<std::uintptr_t>(&random) ^
+                         static_cast<unsigned long>(attempt) << 48U;
             for (unsigned char& byte : random) {
                 value = value * 6364136223846793005UL + 1442695040888963407UL;
                 byte = static_cast<unsigned char>(value >> 33U);
@@ -467,8 +472,11 @@ void prepare_process()
             }
         }
     }
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     for (const int signal_number : ENDING_SIGNALS) {
         struct sigaction action {};
         // A signal that the parent ignores stays ignored, as for nohup.
