@@ -16,8 +16,9 @@ constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
 // The longest full path that every call takes without the prefix: that of a folder, whose
 // limit leaves 12 of MAX_PATH's 260 characters for a name in it.
 constexpr std::size_t LONGEST_CLASSIC_PATH = MAX_PATH - 12 - 1;
-// The most characters that one call of WriteConsoleW is given.
-constexpr std::size_t MOST_AT_ONCE = 1U << 15U;
+// The most characters that one call of WriteConsoleW is given: older consoles refuse a call
+// of more than 64 KiB.
+constexpr std::size_t MOST_AT_ONCE = 8192;
 
 std::optional<std::wstring> full_path_of(const std::wstring& path)
 {
