@@ -200,6 +200,111 @@ TEST(CommandLine, TakesWindowsPaths)
     });
 }
 
+#ifdef _WIN32
+
+// Names that Windows gives to devices in every folder. AUX, PRN, COMn and LPTn, with or without
+// an extension, are refused before anything is opened or made: reading one could wait for
+// ever, and writing one sends the source out of a port. NUL and CON stay the devices they
+// are: CON as output shows the source in the console, and as DCL file reads what is typed
+// there up to Ctrl+Z (which no test can type); a process without a console can do neither.
+TEST(CommandLine, TakesDeviceNamesAsWindowsDoes)
+{
+    const std::string dcl_refused = banner("dclembed") + "\ndclembed:  Can't open DCL file ";
+    const std::string output_refused = banner("dclembed") + "\ndclembed:  Can't open output file ";
+    struct DeviceCase {
+        const char* name;
+        std::string dcl_path;
+        std::string output_path;
+        int status;
+        std::string err;
+        std::vector<std::string> listing = {"kept.c", "menu.dcl", "sub"}; // afterwards
+        bool console = true; // else the tool runs without one
+    };
+    const DeviceCase cases[] = {
+        {"AUX with an extension as DCL file", "aux.dcl", "out.c", 1, dcl_refused + "aux.dcl."},
+        {"PRN alone as DCL file", "PRN", "out.c", 1, dcl_refused + "PRN."},
+        {"COM1 in a folder as DCL file", "sub\\Com1.dcl", "out.c", 1,
+         dcl_refused + "sub\\Com1.dcl."},
+        {"LPT9 with two extensions as DCL file", "lpt9.x.dcl", "out.c", 1,
+         dcl_refused + "lpt9.x.dcl."},
+        {"AUX before spaces as DCL file", "aux  .dcl", "out.c", 1, dcl_refused + "aux  .dcl."},
+        {"COM\u00B9 as DCL file", "com\xC2\xB9.dcl", "out.c", 1, dcl_refused + "com\xC2\xB9.dcl."},
+        {"AUX with an extension as output", "menu.dcl", "aux.c", 1, output_refused + "aux.c."},
+        {"PRN in a folder as output", "menu.dcl", "sub/prn", 1, output_refused + "sub/prn."},
+        {"COM9 as output", "menu.dcl", "COM9.txt", 1, output_refused + "COM9.txt."},
+        {"LPT1 as output", "menu.dcl", "lpt1", 1, output_refused + "lpt1."},
+        {"NUL as DCL file reads as an empty file",
+         "NUL",
+         "out.c",
+         0,
+         banner("dclembed"),
+         {"kept.c", "menu.dcl", "out.c", "sub"}},
+        {"NUL as output takes the source", "menu.dcl", "NUL", 0, banner("dclembed")},
+        {"CON as output", "menu.dcl", "CON", 0, banner("dclembed")},
+        {"CON as DCL file, without a console",
+         "CON.dcl",
+         "out.c",
+         1,
+         dcl_refused + "CON.dcl.",
+         {"kept.c", "menu.dcl", "sub"},
+         false},
+        {"CON as output, without a console",
+         "menu.dcl",
+         "CON",
+         1,
+         output_refused + "CON.",
+         {"kept.c", "menu.dcl", "sub"},
+         false},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "kept.c", KEPT);
+        fs::create_directory(dir / "sub");
+        const std::vector<std::string> arguments{"dclembed", c.dcl_path, c.output_path};
+        const testing::ProcessResult result =
+            c.console ? testing::run_tool(arguments, dir.path())
+                      : testing::run_tool_without_console(arguments, dir.path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, testing::console_text(c.err));
+        EXPECT_EQ(testing::list_directory(dir.path()), c.listing);
+        EXPECT_EQ(testing::list_directory(dir / "sub"), std::vector<std::string>{});
+        EXPECT_EQ(testing::read_file(dir / "kept.c"), KEPT);
+        if (c.dcl_path == "NUL") {
+            EXPECT_NE(testing::read_file(dir / "out.c").find("NUL_dcl_size"), std::string::npos);
+        }
+    }
+}
+
+// A drive prefix without a folder ("C:menu.dcl", relative to the current folder of drive C)
+// separates the folder from the name as a backslash does, in all three names.
+TEST(CommandLine, TakesDriveRelativePaths)
+{
+    const std::string drive = fs::temp_directory_path().root_name().string();
+    const testing::Environment epoch{{"SOURCE_DATE_EPOCH", "1700000000"}};
+    std::string outputs[2];
+    const std::vector<std::string> typed[2] = {
+        {"dclembed", "menu.dcl", "out.c"},
+        {drive + "dclembed.exe", drive + "menu.dcl", drive + "out.c"},
+    };
+    for (int run = 0; run < 2; ++run) {
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        const testing::ProcessResult result = testing::run_tool(typed[run], dir.path(), epoch);
+        EXPECT_EQ(result.status, 0) << typed[run][1];
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed"))) << typed[run][1];
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+        outputs[run] = testing::read_file(dir / "out.c");
+    }
+    EXPECT_TRUE(outputs[1].starts_with(plain_text(Text::HEADER_1) + "OUT.C "));
+    EXPECT_EQ(outputs[1], outputs[0]) << "the drive prefix reached a name";
+}
+
+#endif
+
 TEST(CommandLine, ReportsFilesItCannotUse)
 {
     const std::string dcl_missing = banner("dclembed") + "\ndclembed:  Can't open DCL file ";

@@ -25,6 +25,9 @@ TEST(ProgramName, IsTheFileNameUpToItsFirstDot)
         {"/usr/local/bin/dclembed", "dclembed"},
         {"dclembed", "dclembed"},
         {"./.hidden", ""},
+#ifdef _WIN32
+        {"C:DCLEMBED.EXE", "DCLEMBED"},
+#endif
         {"dir/", ""},
         {"tool.v2.exe", "tool"},
         {std::string(300, 'n') + ".exe", std::string(300, 'n')},
@@ -45,7 +48,13 @@ TEST(DeriveNames, TakesTheFileNamesInUpperCase)
         {"C:\\WORK\\DIALOGS\\menu.dcl", "MENU", "MENU.DCL"},
         {"menu.dcl", "MENU", "MENU.DCL"},
         {"\\menu.dcl", "MENU", "MENU.DCL"},
+#ifdef _WIN32
+        // A drive prefix ends the folder part, as a backslash does.
+        {"A:menu.dcl", "MENU", "MENU.DCL"},
+        {"z:Menu.Dcl", "MENU", "MENU.DCL"},
+#else
         {"A:menu.dcl", "A:MENU", "A:MENU.DCL"},
+#endif
         {"sub/menu.dcl", "MENU", "MENU.DCL"},
         {"/home/user/dialogs/Menu.Dcl", "MENU", "MENU.DCL"},
         {"my.menu.dcl", "MY", "MY.MENU.DCL"},
@@ -63,6 +72,18 @@ TEST(DeriveNames, TakesTheFileNamesInUpperCase)
         derive_names(names, c.dcl_path, "out.c");
         EXPECT_EQ(names.base_name, c.base_name) << c.dcl_path;
         EXPECT_EQ(names.input_name, c.input_name) << c.dcl_path;
+    }
+}
+
+TEST(ReservedDeviceNames, AreTheNamesWindowsKeepsForDevicesInEveryFolder)
+{
+    for (const char* reserved : {"AUX", "aux.dcl", "Prn.c", "sub\\COM1", "dir/lpt9.x.dcl",
+                                 "com1  .dcl", "aux:", "com\xC2\xB9.dcl", "LPT\xC2\xB3"}) {
+        EXPECT_TRUE(names_reserved_device(reserved)) << reserved;
+    }
+    for (const char* free : {"NUL", "CON.dcl", "COM", "com0", "COM10", "lpt", "auxiliary.dcl",
+                             "xaux.dcl", "aux\\menu.dcl", "menu.aux", "com\xC2\xB4", ""}) {
+        EXPECT_FALSE(names_reserved_device(free)) << free;
     }
 }
 

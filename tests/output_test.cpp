@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <algorithm>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -127,31 +128,196 @@ TEST(NothingIsLost, EveryFailureLeavesTheOutputAsItWas)
 
 #ifdef _WIN32
 
-// A file that another program holds open cannot be replaced: the run fails, and the file keeps
-// its bytes.
-TEST(NothingIsLost, AnOutputHeldOpenIsAWriteErrorNeverALostFile)
+const testing::Environment EPOCH = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+
+// What the tool writes for menu.dcl holding DCL_BYTES into `output_name`, with the seed of EPOCH.
+std::string windows_reference(const std::string& output_name)
 {
     const testing::ScratchDirectory dir;
     testing::write_file(dir / "menu.dcl", DCL_BYTES);
-    testing::write_file(dir / "out.c", KEPT);
-    const HANDLE held = CreateFileW((dir / "out.c").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const testing::ProcessResult result =
-        testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path());
-    CloseHandle(held);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, testing::console_text(banner("dclembed") +
-                                                "\ndclembed:  Error writing output file out.c."));
-    EXPECT_EQ(testing::read_file(dir / "out.c"), KEPT);
-    EXPECT_EQ(testing::list_directory(dir.path()), (std::vector<std::string>{"menu.dcl", "out.c"}));
+        testing::run_tool({"dclembed", "menu.dcl", output_name}, dir.path(), EPOCH);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return testing::read_file(dir / output_name);
+}
+
+// Another program holds the output open. Where it lets others write the file but not replace
+// it, the source is written in place; where it lets nobody write, the run fails and the file
+// keeps its bytes. Either way no other file is left.
+TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
+{
+    struct Case {
+        const char* name;
+        DWORD share; // what the holder lets others do
+        bool written;
+    };
+    const Case cases[] = {
+        {"held for reading, shared for reading only", FILE_SHARE_READ, false},
+        {"held for reading, shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         true},
+    };
+    const std::string expected = windows_reference("out.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        const HANDLE held = CreateFileW((dir / "out.c").c_str(), GENERIC_READ, c.share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), EPOCH);
+        CloseHandle(held);
+        EXPECT_EQ(result.status, c.written ? 0 : 1);
+        EXPECT_EQ(result.err,
+                  testing::console_text(
+                      banner("dclembed") +
+                      (c.written ? "" : "\ndclembed:  Error writing output file out.c.")));
+        EXPECT_EQ(testing::read_file(dir / "out.c"), c.written ? expected : KEPT);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
+// `parent` with folders added below it until its path is `length` characters long.
+fs::path folder_of_length(const fs::path& parent, std::size_t length)
+{
+    fs::path folder = parent;
+    while (folder.native().size() < length) {
+        // Each folder costs a backslash and its name, of at most 100 characters; the last one
+        // must have room for a name.
+        const std::size_t left = length - folder.native().size();
+        std::size_t name_length = std::min<std::size_t>(100, left - 1);
+        if (left - 1 - name_length == 1) {
+            --name_length;
+        }
+        folder /= std::string(name_length, static_cast<char>('a' + folder.native().size() % 26));
+    }
+    fs::create_directories(folder);
+    return folder;
+}
+
+// Folders whose paths reach and pass the classic limit of 260 characters: a new file beside
+// the output has a longer path than the output, and paths over 260 need the wide calls with
+// the \\?\ prefix. Conversions work, failures leave the output as it was, and no run leaves a
+// file behind.
+TEST(NothingIsLost, WorksInFoldersOfAnyLength)
+{
+    struct Case {
+        const char* name;
+        std::size_t folder_length;
+        std::string prefix; // typed before the folder's path
+    };
+    const Case cases[] = {
+        {"a folder of 241 characters", 241, ""},
+        {"a folder of 242 characters", 242, ""},
+        {"a folder of 300 characters", 300, ""},
+        {"a folder of 300 characters behind \\\\?\\", 300, "\\\\?\\"},
+    };
+    const std::string expected = windows_reference("out.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        const fs::path folder = folder_of_length(dir.path(), c.folder_length);
+        ASSERT_EQ(folder.native().size(), c.folder_length);
+        testing::write_file(folder / "menu.dcl", DCL_BYTES);
+        testing::write_file(folder / "big.dcl", std::string(1025, 'x'));
+        const std::string typed = c.prefix + folder.string() + "\\";
+
+        const testing::ProcessResult converted =
+            testing::run_tool({"dclembed", typed + "menu.dcl", typed + "out.c"}, dir.path(), EPOCH);
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        EXPECT_EQ(testing::read_file(folder / "out.c"), expected);
+        const std::vector<std::string> listing{"big.dcl", "menu.dcl", "out.c"};
+        EXPECT_EQ(testing::list_directory(folder), listing);
+
+        const testing::ProcessResult refused =
+            testing::run_tool({"dclembed", typed + "big.dcl", typed + "out.c"}, dir.path());
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(testing::read_file(folder / "out.c"), expected);
+        EXPECT_EQ(testing::list_directory(folder), listing);
+    }
+}
+
+// A replaced output keeps its Hidden and System attributes, and gets the Archive attribute, as
+// any file whose bytes change does.
+TEST(NothingIsLost, KeepsTheOutputsAttributes)
+{
+    struct Case {
+        const char* name;
+        DWORD attributes; // before the run; the same after it, with FILE_ATTRIBUTE_ARCHIVE
+    };
+    const Case cases[] = {
+        {"none", 0},
+        {"hidden", FILE_ATTRIBUTE_HIDDEN},
+        {"system", FILE_ATTRIBUTE_SYSTEM},
+        {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+    };
+    const std::string expected = windows_reference("out.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        const fs::path out = dir / "out.c";
+        ASSERT_NE(SetFileAttributesW(out.c_str(),
+                                     c.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : c.attributes),
+                  0);
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), EPOCH);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(out), expected);
+        EXPECT_EQ(GetFileAttributesW(out.c_str()), c.attributes | FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
+// A symbolic link as output stays a link, and the file at the end of its chain gets the source.
+TEST(NothingIsLost, WritesThroughSymbolicLinksToTheirTarget)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link, then where it leads
+        std::string written;                                    // the file that gets the source
+    };
+    const Case cases[] = {
+        {"a link", {{"out.c", "real.c"}}, "real.c"},
+        {"a chain of links across folders",
+         {{"gen/middle.c", "real.c"}, {"out.c", "gen/middle.c"}},
+         "gen/real.c"},
+    };
+    const std::string expected = windows_reference("out.c");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        fs::create_directory(dir / "gen");
+        testing::write_file(dir / c.written, KEPT);
+        for (const auto& [link, target] : c.links) {
+            if (const std::optional<std::string> why =
+                    testing::make_symbolic_link(target, dir / link)) {
+                GTEST_SKIP() << "no symbolic link can be made here: " << *why;
+            }
+        }
+        const std::vector<std::string> before = testing::list_directory(dir.path());
+        const std::vector<std::string> before_in_gen = testing::list_directory(dir / "gen");
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), EPOCH);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(dir / c.written), expected);
+        EXPECT_EQ(testing::final_path(dir / "out.c"), testing::final_path(dir / c.written))
+            << "out.c is no longer a link to " << c.written;
+        EXPECT_EQ(testing::list_directory(dir.path()), before);
+        EXPECT_EQ(testing::list_directory(dir / "gen"), before_in_gen);
+    }
 }
 
 TEST(NothingIsLost, PosixOnlyCases)
 {
     GTEST_SKIP() << "runs started together on one error pipe, FIFOs, a pipe as /dev/stdin, file "
-                    "size limits, permission bits, symbolic links, immutable directories and "
-                    "closed descriptors are tested on POSIX systems";
+                    "size limits, permission bits, immutable directories, full disks, signals "
+                    "and closed descriptors are tested on POSIX systems";
 }
 
 #else

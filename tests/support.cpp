@@ -150,6 +150,133 @@ Handle open_stream(const wchar_t* path, DWORD access, DWORD disposition)
                               &inheritable, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// `path` made absolute, behind the \\?\ prefix, which lifts the limit of 260 characters that
+// the C library's calls keep (libstdc++'s directory iterator among them).
+std::wstring at_any_length(const fs::path& path)
+{
+    const std::wstring absolute = fs::absolute(path).wstring();
+    return absolute.starts_with(L"\\\\?\\") ? absolute : L"\\\\?\\" + absolute;
+}
+
+// Calls `visit` with each entry of the folder `folder` (at_any_length), "." and ".." left out.
+void for_each_entry(const std::wstring& folder,
+                    const std::function<void(const WIN32_FIND_DATAW&)>& visit)
+{
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot list " + fs::path(folder).string());
+    }
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") {
+            visit(entry);
+        }
+    } while (FindNextFileW(search, &entry) != 0);
+    FindClose(search);
+}
+
+std::vector<std::string> names_at_any_length(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for_each_entry(at_any_length(folder), [&](const WIN32_FIND_DATAW& entry) {
+        names.push_back(fs::path(entry.cFileName).string());
+    });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One of the functions that wine's kernel32 has beyond Windows' own; null outside wine. (The
+// pointer goes through void (*)() to take its real type.)
+template <typename Function>
+Function* wine_function(const char* name)
+{
+    return reinterpret_cast<Function*>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+// Under wine, the Linux side's path of `path`; nothing elsewhere.
+std::optional<std::string> linux_path_of(const fs::path& path)
+{
+    const auto unix_name = wine_function<char*(const wchar_t*)>("wine_get_unix_file_name");
+    char* const name = unix_name == nullptr ? nullptr : unix_name(path.c_str());
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    std::string linux_path = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return linux_path;
+}
+
+// Under wine, starts the Linux program `program` with `arguments` (Linux paths, no spaces)
+// and waits until `done()` holds, ten seconds at most: wine gives no handle that tells when a
+// Linux program has ended. False elsewhere, or when done() never holds.
+bool run_linux_program(const char* program, const std::vector<std::string>& arguments,
+                       const std::function<bool()>& done)
+{
+    const auto dos_name = wine_function<wchar_t*(const char*)>("wine_get_dos_file_name");
+    wchar_t* const path = dos_name == nullptr ? nullptr : dos_name(program);
+    if (path == nullptr) {
+        return false;
+    }
+    std::wstring line = widen(fs::path(program).filename().string());
+    for (const std::string& argument : arguments) {
+        line += L" " + widen(argument);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(path, line.data(), nullptr, nullptr, FALSE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    HeapFree(GetProcessHeap(), 0, path);
+    if (started) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        for (int wait = 0; wait < 1000 && !done(); ++wait) {
+            Sleep(10);
+        }
+    }
+    return done();
+}
+
+// Removes `path` and everything under it, whatever its length and attributes; as much as it
+// can.
+void remove_tree(const std::wstring& path)
+{
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        try {
+            for_each_entry(path, [&](const WIN32_FIND_DATAW& entry) {
+                remove_tree(path + L"\\" + entry.cFileName);
+            });
+        } catch (const std::runtime_error&) {
+        }
+        // A process that has just ended can hold its folder, and files in it, a moment longer.
+        for (int attempt = 0; RemoveDirectoryW(path.c_str()) == 0 && attempt < 200; ++attempt) {
+            Sleep(10);
+        }
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}
+
+void remove_at_any_length(const fs::path& path)
+{
+    const std::wstring long_path = at_any_length(path);
+    remove_tree(long_path);
+    // Wine deletes the target of a symbolic link of the Linux side, never the link itself:
+    // what stays, rm removes.
+    const auto removed = [&] {
+        return GetFileAttributesW(long_path.c_str()) == INVALID_FILE_ATTRIBUTES;
+    };
+    if (!removed()) {
+        if (const std::optional<std::string> linux_path = linux_path_of(path)) {
+            run_linux_program("/bin/rm", {"-rf", *linux_path}, removed);
+        }
+    }
+}
+
 // Exit codes from 0xC0000000 up are exceptions (an access violation, say), not exits.
 int exit_status(DWORD code)
 {
@@ -188,6 +315,9 @@ ScratchDirectory::ScratchDirectory()
 
 ScratchDirectory::~ScratchDirectory()
 {
+#ifdef _WIN32
+    remove_at_any_length(path_);
+#else
     // Directories that a test made read-only must be opened up first for a user without
     // privileges to empty them.
     std::error_code ignored;
@@ -199,6 +329,7 @@ ScratchDirectory::~ScratchDirectory()
         }
     }
     fs::remove_all(path_, ignored);
+#endif
 }
 
 std::string read_file(const fs::path& path)
@@ -265,8 +396,13 @@ std::string capture(const std::function<void(std::FILE*)>& write)
 
 #ifdef _WIN32
 
-ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
-                          const fs::path& directory, const Environment& environment)
+namespace {
+
+// Runs a process as run_process describes; `console` says what console it gets, the hidden
+// one of CREATE_NO_WINDOW or none at all (DETACHED_PROCESS).
+ProcessResult run_with_console(const fs::path& program, const std::vector<std::string>& arguments,
+                               const fs::path& directory, const Environment& environment,
+                               DWORD console)
 {
     const ScratchDirectory streams;
     const fs::path out_path = streams / "stdout";
@@ -300,11 +436,11 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         startup.StartupInfo.hStdOutput = out.get();
         startup.StartupInfo.hStdError = err.get();
         startup.lpAttributeList = list;
-        const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                            EXTENDED_STARTUPINFO_PRESENT |
-                                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                            block.empty() ? nullptr : block.data(),
-                                            directory.c_str(), &startup.StartupInfo, &process);
+        const BOOL started =
+            CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | console,
+                           block.empty() ? nullptr : block.data(), directory.c_str(),
+                           &startup.StartupInfo, &process);
         DeleteProcThreadAttributeList(list);
         if (!started) {
             throw std::runtime_error("cannot start " + program.string() + ": error " +
@@ -324,6 +460,20 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
     return result;
 }
 
+} // namespace
+
+ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
+                          const fs::path& directory, const Environment& environment)
+{
+    return run_with_console(program, arguments, directory, environment, CREATE_NO_WINDOW);
+}
+
+ProcessResult run_tool_without_console(const std::vector<std::string>& arguments,
+                                       const fs::path& directory)
+{
+    return run_with_console(tool_path(), arguments, directory, {}, DETACHED_PROCESS);
+}
+
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
                           const fs::path& directory, const ProcessOptions& options)
 {
@@ -333,6 +483,45 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         throw std::runtime_error("these process options need a POSIX system");
     }
     return run_process(program, arguments, directory, options.environment);
+}
+
+fs::path final_path(const fs::path& path)
+{
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::wstring reached(32768, L'\0');
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, reached.data(), static_cast<DWORD>(reached.size()), 0);
+    CloseHandle(file);
+    reached.resize(length < reached.size() ? length : 0);
+    return reached;
+}
+
+std::optional<std::string> make_symbolic_link(const std::string& target, const fs::path& link)
+{
+    const fs::path target_path = link.parent_path() / fs::path(target).make_preferred();
+    const auto made = [&] {
+        const fs::path reached = final_path(link);
+        return !reached.empty() && reached == final_path(target_path);
+    };
+    if (CreateSymbolicLinkW(link.c_str(), fs::path(target).make_preferred().c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+        made()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> linux_link = linux_path_of(link);
+    if (!linux_link) {
+        return "Windows makes a symbolic link only with the privilege or in developer mode";
+    }
+    if (!run_linux_program("/bin/ln", {"-s", target, *linux_link}, made)) {
+        return "wine makes no symbolic link (its CreateSymbolicLinkW does nothing), and ln "
+               "made none on the Linux side";
+    }
+    return std::nullopt;
 }
 
 void make_device(const fs::path& /*path*/, Device /*kind*/)
@@ -641,12 +830,16 @@ ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path
 
 std::vector<std::string> list_directory(const fs::path& directory)
 {
+#ifdef _WIN32
+    return names_at_any_length(directory);
+#else
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
+#endif
 }
 
 std::string banner(std::string_view program_name)

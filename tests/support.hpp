@@ -106,7 +106,24 @@ enum class Device { null, zero, full };
 // systems only.
 void make_device(const fs::path& path, Device kind);
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// Runs the tool like run_tool, but with no console at all; run_tool's processes have a hidden
+// one, in which CON can be opened.
+ProcessResult run_tool_without_console(const std::vector<std::string>& arguments,
+                                       const fs::path& directory);
+
+// The path that `path` leads to once the system has followed its symbolic links and junctions,
+// behind the \\?\ prefix; empty when it cannot be opened.
+fs::path final_path(const fs::path& path);
+
+// Makes `link` a symbolic link to `target` (a path relative to the link's folder, with
+// slashes). Nothing when it is made, else why it cannot be: Windows makes one only with the
+// privilege or in developer mode; wine makes none (its CreateSymbolicLinkW does nothing) but
+// follows those of the Linux side, so there ln makes it.
+std::optional<std::string> make_symbolic_link(const std::string& target, const fs::path& link);
+
+#else
 
 // Where the tests may act as users without privileges: when they run as root, the IDs of two
 // users other than root (`first` the nobody account); otherwise nothing, and the test's own user

@@ -5,6 +5,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "common/wide.hpp"
+
 #include <io.h>
 #else
 #include <unistd.h>
@@ -12,6 +14,15 @@
 
 namespace dclembed::common {
 namespace {
+
+std::FILE* open_stream(const char* path, const char* mode)
+{
+#ifdef _WIN32
+    return open_file(path, mode);
+#else
+    return std::fopen(path, mode);
+#endif
+}
 
 // One write to `descriptor`: the number of bytes taken, or a negative number on failure.
 long write_some(int descriptor, std::string_view bytes)
@@ -26,6 +37,8 @@ long write_some(int descriptor, std::string_view bytes)
 }
 
 } // namespace
+
+File::File(const char* path, const char* mode) : stream_(open_stream(path, mode)) {}
 
 File& File::operator=(File&& other) noexcept
 {
@@ -56,6 +69,11 @@ bool write_at_once(std::FILE* stream, std::string_view bytes)
         return false;
     }
     const int descriptor = fileno(stream);
+#ifdef _WIN32
+    if (const std::optional<bool> written = write_to_console(descriptor, bytes)) {
+        return *written;
+    }
+#endif
     while (!bytes.empty()) {
         const long written = write_some(descriptor, bytes);
         if (written < 0 && errno == EINTR) {

@@ -9,8 +9,10 @@ namespace dclembed::common {
 class File {
 public:
     File() = default;
-    // Opens `path` with `mode` ("rb", "wb"); the result is empty when the open fails.
-    File(const char* path, const char* mode) : stream_(std::fopen(path, mode)) {}
+    // Opens `path` with `mode` ("rb", "wb"); the result is empty when the open fails. On
+    // Windows any path opens, whatever its length, except a name kept for a device such as
+    // AUX or COM1, which opens nothing: a read from one could wait for ever.
+    File(const char* path, const char* mode);
     // Takes over `stream`, which may be null.
     explicit File(std::FILE* stream) : stream_(stream) {}
     File(const File&) = delete;
@@ -32,7 +34,8 @@ private:
 
 // Writes `bytes` to `stream`, after whatever the stream holds, with a single write to its
 // descriptor where the system takes it whole, so that runs sharing a terminal or a log keep
-// their messages whole. Returns false when a write fails.
+// their messages whole. On Windows a console gets them as UTF-16 text, so that names show as
+// typed whatever its code page. Returns false when a write fails.
 bool write_at_once(std::FILE* stream, std::string_view bytes);
 
 } // namespace dclembed::common

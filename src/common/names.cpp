@@ -7,6 +7,14 @@
 namespace dclembed::common {
 namespace {
 
+// Whether this build runs on Windows, whose paths and names follow rules of their own.
+constexpr bool ON_WINDOWS =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 bool is_ascii_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -28,7 +36,36 @@ std::string_view stem_of(std::string_view name)
 std::string_view file_name_of(std::string_view path)
 {
     const std::size_t separator = path.find_last_of("\\/");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+    if (separator != std::string_view::npos) {
+        return path.substr(separator + 1);
+    }
+    if (ON_WINDOWS && path.size() >= 2 && path[1] == ':' && is_ascii_letter(path[0])) {
+        return path.substr(2);
+    }
+    return path;
+}
+
+bool names_reserved_device(std::string_view path)
+{
+    // Windows reads a device name up to the first dot or colon, without the spaces before it.
+    std::string_view name = file_name_of(path);
+    name = name.substr(0, name.find_first_of(".:"));
+    name = name.substr(0, name.find_last_not_of(' ') + 1);
+    if (equal_ignoring_ascii_case(name, "AUX") || equal_ignoring_ascii_case(name, "PRN")) {
+        return true;
+    }
+    for (const std::string_view port : {"COM", "LPT"}) {
+        if (!equal_ignoring_ascii_case(name.substr(0, port.size()), port)) {
+            continue;
+        }
+        // A digit from 1 to 9, or a superscript one, two or three in UTF-8.
+        const std::string_view number = name.substr(port.size());
+        if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+            number == "\xC2\xB2" || number == "\xC2\xB3") {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string take_program_name(std::string_view invocation_path)

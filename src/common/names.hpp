@@ -15,8 +15,14 @@ struct Names {
 };
 
 // The part of `path` after its last directory separator, a backslash or a slash; the whole
-// path when it holds none. A drive prefix such as "A:" is not a separator.
+// path when it holds none. On Windows a drive prefix ("Z:menu.dcl", relative to that drive's
+// current folder) ends the folder part as a separator does; elsewhere "A:" is part of a name.
 std::string_view file_name_of(std::string_view path);
+
+// True when the file name of `path` is one that Windows keeps, in any folder, for a device
+// other than NUL and CON: AUX, PRN, COM1 to COM9 and LPT1 to LPT9 (and COM¹ to COM³,
+// LPT¹ to LPT³), in any letter case, before an extension, a colon or spaces.
+bool names_reserved_device(std::string_view path);
 
 // The tool's own name from the path it was started by: its file name up to the first dot, in
 // the case given. Empty for an empty path.

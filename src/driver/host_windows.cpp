@@ -1,14 +1,15 @@
-// Windows: paths go to the ANSI functions, which the tool's manifest sets to UTF-8.
+// Windows: every path goes to the wide-character calls in a form that takes any length
+// (common/wide.hpp), and a name kept for a device such as AUX or COM1 is never opened.
+#include "common/names.hpp"
+#include "common/wide.hpp"
 #include "driver/host.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <io.h>
 #include <random>
 #include <string_view>
-#include <sys/stat.h>
 #include <utility>
 #include <windows.h>
 
@@ -17,82 +18,185 @@ namespace {
 
 // Attempts at a free name for a new file before giving up.
 constexpr int MOST_ATTEMPTS = 100;
+// The new file's name: this prefix and eight hexadecimal digits.
+constexpr std::wstring_view NEW_FILE_PREFIX = L".dclembed-";
+// The attributes that a replaced output passes on to the file that takes its place.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The directory part of `path`, with its final separator; empty for a bare file name.
-std::string_view directory_of(std::string_view path)
+// A handle that closes itself.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    [[nodiscard]] bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Takes over `handle`, closing the one held.
+    void reset(HANDLE handle)
+    {
+        close();
+        handle_ = handle;
+    }
+    // Closes the handle; false when the close reports an error.
+    bool close()
+    {
+        return handle_ == INVALID_HANDLE_VALUE ||
+               CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The path `path` as the wide-character calls take it; nothing for a name kept for a device
+// such as AUX, which is never opened.
+std::optional<std::wstring> usable_path(const std::string& path)
 {
-    const std::size_t separator = path.find_last_of("\\/:");
-    return separator == std::string_view::npos ? std::string_view{} : path.substr(0, separator + 1);
+    return common::names_reserved_device(path) ? std::nullopt : common::system_path(path);
+}
+
+// Opens what `path` (as usable_path gives it) names, file, folder or device, without changing
+// it. With no access asked for, only its information can be read, whoever holds it open.
+Handle open_existing(const std::wstring& path, DWORD access)
+{
+    return Handle(CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The folder part of the full path `path`, with its final backslash.
+std::wstring folder_of(const std::wstring& path)
+{
+    return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> information_of(const Handle& file)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(file.get(), &information) == 0) {
+        return std::nullopt;
+    }
+    return information;
+}
+
+// The path of the file open on `file`, after every symbolic link and junction on the way,
+// behind the \\?\ prefix.
+std::optional<std::wstring> final_path_of(const Handle& file)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            file.get(), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        // Too small a buffer gives the size it needs, terminator included.
+        const bool complete = length < path.size();
+        path.resize(length);
+        if (complete) {
+            return path;
+        }
+    }
+}
+
+// True when the access rights of the folder `folder` let this process make a file in it.
+bool can_add_file_to(const std::wstring& folder)
+{
+    return open_existing(folder, FILE_ADD_FILE).is_open();
+}
+
+// True when this process may open the file `path` for writing now.
+bool can_write(const std::wstring& path)
+{
+    return open_existing(path, FILE_WRITE_DATA).is_open();
+}
+
+bool failed_for_room()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+bool write_all(HANDLE file, std::string_view bytes)
+{
+    constexpr std::size_t most = 1U << 30U;
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (WriteFile(file, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), most)),
+                      &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
 }
 
 // Eight hexadecimal digits that differ from run to run and from attempt to attempt.
-std::string unique_suffix(unsigned attempt)
+std::wstring unique_suffix(unsigned attempt)
 {
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     auto value = static_cast<unsigned long long>(counter.QuadPart) ^
                  (static_cast<unsigned long long>(GetCurrentProcessId()) << 20U) ^
                  (attempt * 0x9E3779B9ULL);
-    std::string digits(8, '0');
-    for (char& digit : digits) {
-        digit = "0123456789abcdef"[value & 15U];
+    std::wstring digits(8, L'0');
+    for (wchar_t& digit : digits) {
+        digit = L"0123456789abcdef"[value & 15U];
         value >>= 4U;
     }
     return digits;
 }
 
-// The volume and index of the file at `path`; nothing when it cannot be opened.
-std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path)
+// The new file of this run while it exists, for the console control handler: an interrupt,
+// a closed console or the end of the session removes it before the process ends. Changed only
+// under the lock, which the handler keeps once it has it.
+SRWLOCK pending_lock = SRWLOCK_INIT;
+const std::wstring* pending_path = nullptr;
+
+BOOL WINAPI remove_new_file_and_end(DWORD /*event*/)
 {
-    // Backup semantics open directories too; no access right is needed to read the identity.
-    HANDLE file =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+    AcquireSRWLockExclusive(&pending_lock);
+    if (pending_path != nullptr) {
+        DeleteFileW(pending_path->c_str());
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(file, &information) != 0;
-    CloseHandle(file);
-    return known ? std::optional(information) : std::nullopt;
+    // The next handler, the system's own, ends the process as the event would have.
+    return FALSE;
 }
 
-bool is_writable(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
+// Holds the lock on the new file's path for as long as it lives.
+class PendingLocked {
+public:
+    PendingLocked() { AcquireSRWLockExclusive(&pending_lock); }
+    PendingLocked(const PendingLocked&) = delete;
+    PendingLocked& operator=(const PendingLocked&) = delete;
+    ~PendingLocked() { ReleaseSRWLockExclusive(&pending_lock); }
+};
 
-bool write_all(int descriptor, std::string_view bytes)
-{
-    constexpr std::size_t most = 1U << 30U;
-    while (!bytes.empty()) {
-        const int written =
-            _write(descriptor, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), most)));
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// A new file beside `target`, open for writing in binary mode, removed when it goes unless it
-// was moved into place.
+// A new file in a folder, open for writing, removed when it goes unless it was moved into
+// place; a console control event that ends the run removes it too.
 class NewFile {
 public:
-    explicit NewFile(const std::string& target)
+    // Makes the file in `folder` (with its final backslash) with `attributes`; check is_open().
+    NewFile(const std::wstring& folder, DWORD attributes)
     {
-        const std::string directory(directory_of(target));
         for (unsigned attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-            const std::string candidate = directory + ".dclembed-" + unique_suffix(attempt);
-            descriptor_ = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                                _S_IREAD | _S_IWRITE);
-            if (descriptor_ >= 0) {
-                path_ = candidate;
+            std::wstring candidate = common::long_path_form(folder + std::wstring(NEW_FILE_PREFIX) +
+                                                            unique_suffix(attempt));
+            const PendingLocked locked;
+            // Shared for deletion only, so that the control handler can remove it.
+            const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                            nullptr, CREATE_NEW, attributes, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                file_.reset(file);
+                path_ = std::move(candidate);
+                pending_path = &path_;
                 return;
             }
-            if (errno != EEXIST) {
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
                 return;
             }
         }
@@ -101,29 +205,83 @@ public:
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile()
     {
-        close();
         if (!path_.empty()) {
-            DeleteFileA(path_.c_str());
+            const DWORD error = GetLastError();
+            const PendingLocked locked;
+            file_.close();
+            DeleteFileW(path_.c_str());
+            pending_path = nullptr;
+            SetLastError(error);
         }
     }
 
-    [[nodiscard]] int descriptor() const { return descriptor_; }
-    bool close() { return descriptor_ < 0 || _close(std::exchange(descriptor_, -1)) == 0; }
+    [[nodiscard]] bool is_open() const { return file_.is_open(); }
+    [[nodiscard]] HANDLE get() const { return file_.get(); }
+    bool close() { return file_.close(); }
 
-    // Moves the file over `target`. False when that fails; the file is then removed.
-    bool move_over(const std::string& target)
+    // Moves the file over `target`. False when that fails (GetLastError tells why); the file
+    // is then removed.
+    bool move_over(const std::wstring& target)
     {
-        if (MoveFileExA(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        const PendingLocked locked;
+        if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
             return false;
         }
         path_.clear();
+        pending_path = nullptr;
         return true;
     }
 
 private:
-    int descriptor_ = -1;
-    std::string path_;
+    Handle file_;
+    std::wstring path_;
 };
+
+Replaced replaced_after(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return Replaced::refused;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Replaced::no_room;
+    default:
+        return Replaced::failed;
+    }
+}
+
+enum class Reservation {
+    made,        // the clusters are there: a write into them cannot run out of room
+    no_room,     // the disk or the quota has no room for the bytes
+    unsupported, // the file system cannot tell before the write
+};
+
+// Reserves the clusters for `size` bytes in the file open on `file`, leaving its size and
+// bytes as they are.
+Reservation reserve_room(HANDLE file, std::size_t size)
+{
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
+        return Reservation::unsupported;
+    }
+    if (static_cast<unsigned long long>(standard.AllocationSize.QuadPart) >= size) {
+        return Reservation::made;
+    }
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+        return Reservation::made;
+    }
+    return failed_for_room() ? Reservation::no_room : Reservation::unsupported;
+}
+
+bool move_to(HANDLE file, std::size_t offset)
+{
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
+}
 
 } // namespace
 
@@ -138,6 +296,7 @@ void prepare_process()
             }
         }
     }
+    SetConsoleCtrlHandler(remove_new_file_and_end, TRUE);
 }
 
 std::optional<unsigned> random_number()
@@ -152,23 +311,32 @@ std::optional<unsigned> random_number()
 
 PathKind kind_of(const std::string& path)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return PathKind::directory;
+    if (common::names_reserved_device(path)) {
+        return PathKind::other;
     }
-    HANDLE file =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return attributes == INVALID_FILE_ATTRIBUTES ? PathKind::missing : PathKind::regular;
+    const std::optional<std::wstring> system = common::system_path(path);
+    if (!system) {
+        return PathKind::missing;
     }
-    const DWORD type = GetFileType(file);
-    CloseHandle(file);
-    return type == FILE_TYPE_DISK ? PathKind::regular : PathKind::other;
+    const Handle file = open_existing(*system, 0);
+    if (!file.is_open()) {
+        return GetFileAttributesW(system->c_str()) == INVALID_FILE_ATTRIBUTES ? PathKind::missing
+                                                                              : PathKind::other;
+    }
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(file);
+    if (!information) {
+        return PathKind::other;
+    }
+    return (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory
+                                                                           : PathKind::regular;
 }
 
 bool same_file(const std::string& a, const std::string& b)
 {
+    const auto identity_of = [](const std::string& path) {
+        const std::optional<std::wstring> system = usable_path(path);
+        return system ? information_of(open_existing(*system, 0)) : std::nullopt;
+    };
     const std::optional<BY_HANDLE_FILE_INFORMATION> first = identity_of(a);
     const std::optional<BY_HANDLE_FILE_INFORMATION> second = identity_of(b);
     return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
@@ -178,73 +346,129 @@ bool same_file(const std::string& a, const std::string& b)
 
 std::optional<OutputTarget> examine_output(const std::string& path)
 {
+    const std::optional<std::wstring> system = usable_path(path);
+    if (!system) {
+        return std::nullopt;
+    }
     OutputTarget target;
     target.path = path;
-    switch (kind_of(path)) {
-    case PathKind::directory:
-        return std::nullopt;
-    case PathKind::other:
-        target.way = OutputTarget::Way::device;
-        return target;
-    case PathKind::regular:
-        if (!is_writable(path)) {
+    if (common::is_device_path(*system)) {
+        // NUL, CON and the like: opened once to see that they take the source, never replaced.
+        if (!open_existing(*system, GENERIC_WRITE).is_open()) {
             return std::nullopt;
         }
-        target.exists = true;
+        target.way = OutputTarget::Way::device;
         return target;
-    case PathKind::missing:
-        break;
     }
-    const std::string_view directory = directory_of(path);
-    if (path.size() == directory.size() ||
-        (!directory.empty() && kind_of(std::string(directory)) != PathKind::directory)) {
+    const Handle existing = open_existing(*system, 0);
+    if (!existing.is_open()) {
+        // Nothing there yet: a new file goes into the folder, when there is a name to give it.
+        // A symbolic link whose target is missing is there, but leads nowhere that can be told.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\') ||
+            GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES ||
+            !can_add_file_to(folder_of(*system))) {
+            return std::nullopt;
+        }
+        return target;
+    }
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(existing);
+    if (!information) {
+        target.way = OutputTarget::Way::device;
+        return target;
+    }
+    const std::optional<std::wstring> final_path = final_path_of(existing);
+    const std::optional<std::string> narrow_final_path =
+        final_path ? common::narrowed(*final_path) : std::nullopt;
+    const DWORD attributes = information->dwFileAttributes;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        !narrow_final_path) {
         return std::nullopt;
     }
+    // The source goes to the end of the chain of links, beside which the new file is made.
+    target.path = *narrow_final_path;
+    target.exists = true;
+    if (can_add_file_to(folder_of(*final_path))) {
+        return target;
+    }
+    if (!can_write(*final_path)) {
+        return std::nullopt;
+    }
+    target.way = OutputTarget::Way::in_place;
     return target;
 }
 
 Replaced replace_file(const OutputTarget& target, std::string_view bytes)
 {
-    NewFile file(target.path);
-    if (file.descriptor() < 0) {
-        return errno == EACCES ? Replaced::refused
-                               : (errno == ENOSPC ? Replaced::no_room : Replaced::failed);
-    }
-    if (!write_all(file.descriptor(), bytes) || !file.close()) {
-        return errno == ENOSPC ? Replaced::no_room : Replaced::failed;
-    }
-    // Windows keeps no permission bits: the new file takes its folder's access rights.
-    if (!file.move_over(target.path)) {
+    const std::optional<std::wstring> path = usable_path(target.path);
+    if (!path) {
         return Replaced::failed;
+    }
+    // The archive attribute marks the file as changed, as any write to a file does.
+    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (target.exists) {
+        const DWORD old = GetFileAttributesW(path->c_str());
+        if (old == INVALID_FILE_ATTRIBUTES) {
+            return Replaced::failed;
+        }
+        attributes |= old & KEPT_ATTRIBUTES;
+    }
+    NewFile file(folder_of(*path), attributes);
+    if (!file.is_open()) {
+        return replaced_after(GetLastError());
+    }
+    if (!write_all(file.get(), bytes) || !file.close()) {
+        return failed_for_room() ? Replaced::no_room : Replaced::failed;
+    }
+    // The new file takes its access rights from its folder, as Windows gives any new file.
+    if (!file.move_over(*path)) {
+        return GetLastError() == ERROR_ACCESS_DENIED ? Replaced::refused : Replaced::failed;
     }
     return Replaced::done;
 }
 
-bool overwrite_in_place(const std::string& path, std::string_view bytes,
-                        bool /*reservation_required*/)
+bool overwrite_in_place(const std::string& path, std::string_view bytes, bool reservation_required)
 {
-    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-    if (descriptor < 0) {
+    const std::optional<std::wstring> system = usable_path(path);
+    if (!system) {
         return false;
     }
-    const bool written = write_all(descriptor, bytes) &&
-                         _chsize_s(descriptor, static_cast<long long>(bytes.size())) == 0;
-    return _close(descriptor) == 0 && written;
+    Handle file(CreateFileW(system->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return false;
+    }
+    // Every byte the file could hold, locked: runs at once take turns, waiting here, and no
+    // other program writes the file meanwhile. Closing the handle unlocks it.
+    OVERLAPPED whole{};
+    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+        return false;
+    }
+    const Reservation reservation = reserve_room(file.get(), bytes.size());
+    if (reservation == Reservation::no_room ||
+        (reservation == Reservation::unsupported && reservation_required)) {
+        return false;
+    }
+    return move_to(file.get(), 0) && write_all(file.get(), bytes) &&
+           move_to(file.get(), bytes.size()) && SetEndOfFile(file.get()) != 0 && file.close();
 }
 
 bool write_to_descriptor(int descriptor, std::string_view bytes)
 {
-    return write_all(descriptor, bytes);
+    return write_all(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes);
 }
 
 std::optional<bool> write_to_device(const std::string& path, std::string_view bytes)
 {
-    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-    if (descriptor < 0) {
+    const std::optional<std::wstring> system = usable_path(path);
+    if (!system) {
         return std::nullopt;
     }
-    const bool written = write_all(descriptor, bytes);
-    return _close(descriptor) == 0 && written;
+    Handle device(CreateFileW(system->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!device.is_open()) {
+        return std::nullopt;
+    }
+    return write_all(device.get(), bytes) && device.close();
 }
 
 } // namespace dclembed::driver::host

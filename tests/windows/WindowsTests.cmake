@@ -42,6 +42,11 @@ target_compile_definitions(dclembed_tests PRIVATE DCLEMBED_TOOL="Z:$<TARGET_FILE
 set_property(TARGET dclembed_tests PROPERTY CROSSCOMPILING_EMULATOR ${wine_run})
 gtest_discover_tests(dclembed_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
+# Messages on a console, which wine shows only on a terminal: run from Linux under script(1).
+add_test(NAME windows_console_shows_names_as_typed
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-console ${wine_run} $<TARGET_FILE:dclembed>)
+set_tests_properties(windows_console_shows_names_as_typed PROPERTIES SKIP_RETURN_CODE 77)
+
 include(ExternalProject)
 set(round_trip_dir ${PROJECT_BINARY_DIR}/windows-round-trip)
 set(round_trip_tests ${round_trip_dir}/dclembed_windows_round_trip${CMAKE_HOST_EXECUTABLE_SUFFIX})

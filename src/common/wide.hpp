@@ -1,0 +1,40 @@
+// Windows only: the system's wide-character side. The tool's strings are in the process's ANSI
+// code page (UTF-8 under the tool's manifest), which its arguments arrive in; the system's
+// wide-character calls take UTF-16, and paths of any length in the form given here.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dclembed::common {
+
+// `text` in UTF-16; nothing when it is not text in the process's code page.
+std::optional<std::wstring> widened(std::string_view text);
+
+// `text` in the process's code page; nothing when the code page cannot hold all of it.
+std::optional<std::string> narrowed(std::wstring_view text);
+
+// `path` as the wide-character calls take it: its full path in the form of long_path_form. A
+// path already behind \\?\ or \\.\, and a name that Windows turns into a device (NUL, CON),
+// stay as typed. Nothing for an empty path, or one that is not text.
+std::optional<std::wstring> system_path(std::string_view path);
+
+// The full path `full` as the wide-character calls take it at any length: as it is while it
+// is within the classic limit of MAX_PATH, else behind the \\?\ prefix, which lifts the limit.
+std::wstring long_path_form(std::wstring full);
+
+// True when `path`, as system_path gives it, names a device rather than a file on a disk.
+bool is_device_path(std::wstring_view path);
+
+// Opens `path` with `mode` as fopen does, at any length; opens nothing for a name kept for a
+// device such as AUX or COM1 (see names_reserved_device), since a read could wait for ever.
+std::FILE* open_file(const char* path, const char* mode);
+
+// Writes `bytes` to the console that `descriptor` writes to, as UTF-16, each line feed as a
+// carriage return and a line feed, as text mode has them: whether the write succeeded; nothing
+// when the descriptor writes to no console, or `bytes` is not text.
+std::optional<bool> write_to_console(int descriptor, std::string_view bytes);
+
+} // namespace dclembed::common
