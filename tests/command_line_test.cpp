@@ -71,6 +71,9 @@ void run_cases(const std::vector<Case>& cases)
         testing::write_file(dir / "kept.c", KEPT);
         if (c.setup) {
             c.setup(dir.path());
+            if (::testing::Test::IsSkipped()) {
+                return;
+            }
         }
         const testing::ProcessResult result =
             testing::run_tool(c.arguments, dir.path(), c.environment);
@@ -361,10 +364,6 @@ TEST(CommandLine, ReportsFilesItCannotUse)
 
 TEST(CommandLine, ReportsASymbolicLinkToTheDclFileAsOutput)
 {
-    if (testing::ON_WINDOWS) {
-        GTEST_SKIP() << "no symbolic link can be made: mingw-w64's libstdc++ has no "
-                        "create_symlink, and wine's CreateSymbolicLinkW makes none";
-    }
     run_cases({
         {"output is a symbolic link to the DCL file",
          {"dclembed", "menu.dcl", "symlink.c"},
@@ -372,7 +371,16 @@ TEST(CommandLine, ReportsASymbolicLinkToTheDclFileAsOutput)
          "",
          banner("dclembed") + "\ndclembed:  Output file symlink.c is the DCL file itself.",
          {},
-         [](const fs::path& dir) { fs::create_symlink("menu.dcl", dir / "symlink.c"); }},
+         [](const fs::path& dir) {
+#ifdef _WIN32
+             if (const std::optional<std::string> why =
+                     testing::make_symbolic_link("menu.dcl", dir / "symlink.c")) {
+                 GTEST_SKIP() << *why;
+             }
+#else
+             fs::create_symlink("menu.dcl", dir / "symlink.c");
+#endif
+         }},
     });
 }
 
