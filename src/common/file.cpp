@@ -74,6 +74,11 @@ bool write_at_once(std::FILE* stream, std::string_view bytes)
         return *written;
     }
 #endif
+    return write_all(descriptor, bytes);
+}
+
+bool write_all(int descriptor, std::string_view bytes)
+{
     while (!bytes.empty()) {
         const long written = write_some(descriptor, bytes);
         if (written < 0 && errno == EINTR) {

@@ -38,4 +38,8 @@ private:
 // typed whatever its code page. Returns false when a write fails.
 bool write_at_once(std::FILE* stream, std::string_view bytes);
 
+// Writes all of `bytes` to `descriptor`, at its offset, in as few writes as it takes them.
+// Returns false when a write fails.
+bool write_all(int descriptor, std::string_view bytes);
+
 } // namespace dclembed::common

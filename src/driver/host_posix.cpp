@@ -1,3 +1,4 @@
+#include "common/file.hpp"
 #include "driver/host.hpp"
 
 #include <atomic>
@@ -218,21 +219,6 @@ mode_t current_umask()
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
-}
-
-bool write_all(int descriptor, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 bool write_all_at(int descriptor, std::string_view bytes, off_t offset)
@@ -571,7 +557,7 @@ Replaced replace_file(const OutputTarget& target, std::string_view bytes)
     if (!file.is_open()) {
         return replaced_after(errno);
     }
-    if (!write_all(file.descriptor(), bytes)) {
+    if (!common::write_all(file.descriptor(), bytes)) {
         return replaced_after(errno) == Replaced::no_room ? Replaced::no_room : Replaced::failed;
     }
     if (!copy_owner_and_mode(file.descriptor(), has_old ? &old : nullptr)) {
@@ -624,7 +610,7 @@ bool write_to_descriptor(int descriptor, std::string_view bytes)
             return false;
         }
     }
-    return write_all(descriptor, bytes);
+    return common::write_all(descriptor, bytes);
 }
 
 std::optional<bool> write_to_device(const std::string& path, std::string_view bytes)
@@ -633,7 +619,7 @@ std::optional<bool> write_to_device(const std::string& path, std::string_view by
     if (device.get() < 0) {
         return std::nullopt;
     }
-    return write_all(device.get(), bytes) && device.close();
+    return common::write_all(device.get(), bytes) && device.close();
 }
 
 } // namespace dclembed::driver::host
