@@ -13,16 +13,30 @@
 #endif
 #include <stdio.h>
 
+/* NOLINTBEGIN: generated code, which dclembed's own tests check. */
+
+/*
+ * DCLEMBED_EXPORT marks the four functions, and is empty unless defined: a
+ * shared library or DLL that exports them defines it, as dclembed_add_sources
+ * does, to __attribute__((visibility("default"))) or __declspec(dllexport).
+ */
+#ifndef DCLEMBED_EXPORT
+#define DCLEMBED_EXPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+DCLEMBED_EXPORT
 unsigned long MENU_dcl_size(void);       /* = MENU_dcl_copy(NULL, 0)         */
 
 /* All four functions give back the bytes of MENU.DCL, unchanged:            */
+DCLEMBED_EXPORT
 int MENU_dcl_write(FILE *stream);           /* writes MENU.DCL to stream     */
 /* Saving creates or truncates path in binary mode, puts MENU.DCL in it      */
 /* and closes it; the file then holds the very bytes of MENU.DCL             */
+DCLEMBED_EXPORT
 int MENU_dcl_save(const char *path);          /* writing or saving: 0, or -1 */
 
 /*
@@ -30,6 +44,7 @@ int MENU_dcl_save(const char *path);          /* writing or saving: 0, or -1 */
  * min(size, capacity) bytes at buffer, none when buffer is NULL, adds no
  * terminator, and returns the size, as snprintf does.
  */
+DCLEMBED_EXPORT
 unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity);
 
 #ifdef __cplusplus
@@ -139,6 +154,8 @@ int MENU_dcl_save(const char *path)
 }
 
 #undef DCLEMBED_UNOPTIMIZED
+
+/* NOLINTEND */
 
 /*
  * To change the bytes, edit MENU.DCL rather than this file, and convert
