@@ -1,5 +1,6 @@
 #include "support.hpp"
 #include "texts/builtin_texts.hpp"
+#include "texts/header_template.hpp"
 #include "texts/source_template.hpp"
 #include "texts/wording.hpp"
 
@@ -19,13 +20,57 @@ Text slot(std::size_t index)
     return static_cast<Text>(index);
 }
 
-TEST(BuiltinTexts, EachSlotUnscramblesToItsWording)
+// Every record the tool carries, with the text it must give: the 36 slots of the table, the
+// version line and the header file's fragments.
+struct CarriedText {
+    std::string name;
+    TextRecord record;
+    std::string plain;
+};
+
+std::vector<CarriedText> carried_texts()
 {
+    std::vector<CarriedText> texts;
     for (std::size_t i = 0; i < BUILTIN_TEXT_COUNT; ++i) {
-        const std::string text = testing::capture(
-            [&](std::FILE* stream) { write_text_record(stream, builtin_text(slot(i))); });
-        EXPECT_EQ(text, plain_text(slot(i))) << "slot " << i;
+        texts.push_back({"slot " + std::to_string(i), builtin_text(slot(i)), plain_text(slot(i))});
     }
+    texts.push_back({"the version line", version_line(), plain_version_line()});
+    for (std::size_t i = 0; i < header_file_fragment_count(); ++i) {
+        texts.push_back({"header file fragment " + std::to_string(i), header_file_fragment(i),
+                         header_template().fragments.at(i)});
+    }
+    return texts;
+}
+
+TEST(BuiltinTexts, EachRecordUnscramblesToItsWording)
+{
+    for (const CarriedText& text : carried_texts()) {
+        const std::string written =
+            testing::capture([&](std::FILE* stream) { write_text_record(stream, text.record); });
+        EXPECT_EQ(written, text.plain) << text.name;
+    }
+}
+
+// The header file's fragments and names are the header template's, which dclembed_add_sources
+// fills in; the version line is the one the project's version makes.
+TEST(BuiltinTexts, CarryTheHeaderTemplateAndTheVersion)
+{
+    EXPECT_EQ(unscrambled_version_line(), "dclembed " DCLEMBED_VERSION "\n");
+    const SplitHeaderTemplate& split = header_template();
+    EXPECT_EQ(std::vector<HeaderFileName>(header_file_names().begin(), header_file_names().end()),
+              split.names);
+    EXPECT_EQ(header_file_fragment_count(), split.fragments.size());
+    std::string joined;
+    for (std::size_t i = 0; i < split.fragments.size(); ++i) {
+        joined += split.fragments[i];
+        if (i < split.names.size()) {
+            joined +=
+                split.names[i] == HeaderFileName::base ? "@DCLEMBED_BASE@" : "@DCLEMBED_FILE@";
+        }
+    }
+    EXPECT_EQ(joined, testing::read_file(DCLEMBED_HEADER_TEMPLATE));
+    EXPECT_NE(std::ranges::find(split.names, HeaderFileName::base), split.names.end());
+    EXPECT_NE(std::ranges::find(split.names, HeaderFileName::file), split.names.end());
 }
 
 TEST(BuiltinTexts, SlotsFollowTheStoredOrder)
@@ -42,19 +87,20 @@ TEST(BuiltinTexts, SlotsFollowTheStoredOrder)
 
 TEST(BuiltinTexts, RecordsLieOneAfterAnotherEachWithAKeyOfItsOwn)
 {
+    const std::vector<CarriedText> texts = carried_texts();
     std::set<std::string> keys;
-    for (std::size_t i = 0; i < BUILTIN_TEXT_COUNT; ++i) {
-        const TextRecord record = builtin_text(slot(i));
-        EXPECT_GE(record.key_length(), 1) << "slot " << i;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const TextRecord& record = texts[i].record;
+        EXPECT_GE(record.key_length(), 1) << texts[i].name;
         EXPECT_GE(record.key().size(), static_cast<std::size_t>(record.key_length()));
         keys.emplace(record.key().begin(), record.key().end());
-        if (i + 1 < BUILTIN_TEXT_COUNT) {
+        if (i + 1 < texts.size()) {
             EXPECT_EQ(record.bytes().data() + record.bytes().size(),
-                      builtin_text(slot(i + 1)).bytes().data())
-                << "slot " << i;
+                      texts[i + 1].record.bytes().data())
+                << texts[i].name;
         }
     }
-    EXPECT_EQ(keys.size(), BUILTIN_TEXT_COUNT);
+    EXPECT_EQ(keys.size(), texts.size());
 }
 
 TEST(BuiltinTexts, FragmentLinesEndInCarriageReturnAndLineFeed)
@@ -76,8 +122,8 @@ TEST(BuiltinTexts, FragmentLinesEndInCarriageReturnAndLineFeed)
 TEST(BuiltinTexts, AreNotReadableInTheTool)
 {
     const std::string binary = testing::read_file(testing::tool_path());
-    for (std::size_t i = 0; i < BUILTIN_TEXT_COUNT; ++i) {
-        const std::string text = plain_text(slot(i));
+    for (const CarriedText& carried : carried_texts()) {
+        const std::string& text = carried.plain;
         std::size_t begin = 0;
         while (begin < text.size()) {
             const std::size_t end = std::min(text.find('\n', begin), text.size());
@@ -88,7 +134,7 @@ TEST(BuiltinTexts, AreNotReadableInTheTool)
             }
             const auto found = std::search(binary.begin(), binary.end(),
                                            std::boyer_moore_searcher(line.begin(), line.end()));
-            EXPECT_EQ(found, binary.end()) << "slot " << i << " shows \"" << line << "\"";
+            EXPECT_EQ(found, binary.end()) << carried.name << " shows \"" << line << "\"";
         }
     }
 }
@@ -187,6 +233,38 @@ TEST(SourceTemplate, RefusesATemplateThatCannotBeSplit)
     for (const Case& c : cases) {
         try {
             split_source_template(c.text, "1");
+            ADD_FAILURE() << c.name << ": split";
+        } catch (const TemplateError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(c.error))
+                << c.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(HeaderTemplate, SplitsAtTheNamesConfigureFileWouldFill)
+{
+    const SplitHeaderTemplate split =
+        split_header_template("/* @DCLEMBED_FILE@ */\n@ a@b @@ @DCLEMBED_BASE@@DCLEMBED_BASE@_x");
+    EXPECT_EQ(split.fragments, (std::vector<std::string>{"/* ", " */\n@ a@b @@ ", "", "_x"}));
+    EXPECT_EQ(split.names, (std::vector<HeaderFileName>{HeaderFileName::file, HeaderFileName::base,
+                                                        HeaderFileName::base}));
+}
+
+TEST(HeaderTemplate, RefusesWhatTheToolCannotFill)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another variable", "x\n#ifdef @EXPORT_MACRO@\n", "line 2: @EXPORT_MACRO@"},
+        {"a variable with a dot", "@DCLEMBED_BASE@ @a.b@\n", "line 1: @a.b@"},
+        {"#cmakedefine", "\n\n#cmakedefine DCLEMBED_SHARED\n", "line 3: #cmakedefine"},
+    };
+    for (const Case& c : cases) {
+        try {
+            split_header_template(c.text);
             ADD_FAILURE() << c.name << ": split";
         } catch (const TemplateError& error) {
             EXPECT_TRUE(std::string(error.what()).starts_with(c.error))

@@ -1,7 +1,8 @@
 # Compiles the header that dclembed_add_sources wrote for NAME under BUILD_DIR together with the
 # source generated for it, as C90 to C2x and C++98 to C++2b with gcc and clang and a strict
 # warning set: the header needs nothing but what it includes, and its declarations agree with the
-# definitions, since the compiler sees both in one unit.
+# definitions, since the compiler sees both in one unit. First, the tool's --header writes the
+# very same bytes for the DCL file DCL with TOOL: one template serves both.
 set(h_pattern "${BUILD_DIR}/dclembed/include/*/*/${NAME}.h") # the target's header folder
 set(c_pattern "${BUILD_DIR}/dclembed/*/${NAME}.c")
 foreach(kind h c)
@@ -13,6 +14,20 @@ foreach(kind h c)
     set(${kind} "${found}")
 endforeach()
 cmake_path(GET h PARENT_PATH dir)
+
+set(tool_header "${WORK_DIR}/tool_header/${NAME}.h")
+file(REMOVE_RECURSE "${WORK_DIR}/tool_header")
+file(MAKE_DIRECTORY "${WORK_DIR}/tool_header")
+execute_process(COMMAND "${TOOL}" --quiet --header "${DCL}" "${tool_header}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0 OR NOT output STREQUAL "")
+    message(FATAL_ERROR "${TOOL} --quiet --header ${DCL}: status ${status}: ${output}")
+endif()
+file(READ "${h}" cmake_text HEX)
+file(READ "${tool_header}" tool_text HEX)
+if(NOT cmake_text STREQUAL tool_text)
+    message(FATAL_ERROR "${tool_header} differs from the header dclembed_add_sources wrote, ${h}")
+endif()
 set(unit "${WORK_DIR}/header_and_source.c")
 file(WRITE "${unit}" "#include \"${NAME}.h\"\n#include \"${c}\"\n")
 

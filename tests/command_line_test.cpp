@@ -30,19 +30,20 @@ using texts::Text;
 
 const std::string DCL_BYTES = "menu : dialog { label = \"Menu\"; ok_only; }\n";
 const std::string KEPT = "an existing file, to be left alone\n";
-const std::string DCL_USAGE = "\nUsage:  dclembed  DCLFILE  OUTPUTFILE";
+// The last message of a run that fails ends in a line end, which the message itself leaves off.
+const std::string DCL_USAGE = "\nUsage:  dclembed  DCLFILE  OUTPUTFILE\n";
 
 std::string help(const std::string& program_name)
 {
     return program_name + plain_text(Text::HELP_1) + program_name + plain_text(Text::HELP_2) +
            program_name + plain_text(Text::HELP_3) + "Usage:  " + program_name +
-           "  INPUTFILE  OUTPUTFILE";
+           "  INPUTFILE  OUTPUTFILE\n";
 }
 
 std::string too_big(const std::string& program_name, const std::string& input_name)
 {
     return plain_text(Text::TOO_BIG_1) + program_name + plain_text(Text::TOO_BIG_2) + input_name +
-           plain_text(Text::TOO_BIG_3);
+           plain_text(Text::TOO_BIG_3) + "\n";
 }
 
 // What a file on disk must hold after the run; nothing means it must not exist.
@@ -116,7 +117,7 @@ TEST(CommandLine, AnswersHelpAndRejectsWrongArgumentCounts)
          {"dclembed", "-h", "out.c"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Can't open DCL file -h.",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file -h.\n",
          {{"out.c", std::nullopt}}},
         {"three file arguments",
          {"dclembed", "menu.dcl", "kept.c", "third"},
@@ -133,10 +134,136 @@ TEST(CommandLine, AnswersHelpAndRejectsWrongArgumentCounts)
     });
 }
 
+// The header that --header writes for a DCL file called `file_name` with functions named after
+// `base`: the header template, filled in as configure_file fills it for dclembed_add_sources.
+std::string header_for(const std::string& base, const std::string& file_name)
+{
+    std::string header = testing::read_file(DCLEMBED_HEADER_TEMPLATE);
+    for (const auto& [place, name] : {std::pair{std::string("@DCLEMBED_BASE@"), base},
+                                      std::pair{std::string("@DCLEMBED_FILE@"), file_name}}) {
+        for (std::size_t at = header.find(place); at != std::string::npos;
+             at = header.find(place, at + name.size())) {
+            header.replace(at, place.size(), name);
+        }
+    }
+    return header;
+}
+
+// Options come before the files, in any order; --version and the help spellings answer only
+// alone, as the help switches do, and are file names otherwise.
+TEST(CommandLine, TakesOptionsBeforeTheFiles)
+{
+    const std::string version = "dclembed " DCLEMBED_VERSION "\n";
+    const std::string usage_error = banner("dclembed") + DCL_USAGE;
+    const std::string too_many = "\nToo many arguments" + DCL_USAGE;
+    const std::string menu_header = header_for("MENU", "menu.dcl");
+    const FileAfter kept{"kept.c", KEPT};
+    const auto make_sub = [](const fs::path& dir) {
+        fs::create_directory(dir / "sub");
+        testing::write_file(dir / "sub" / "Main_Menu.x.dcl", DCL_BYTES);
+    };
+    run_cases({
+        {"--version", {"dclembed", "--version"}, 0, version, ""},
+        {"--version names dclembed, however started",
+         {"/opt/TOOL.EXE", "--version"},
+         0,
+         version,
+         ""},
+        {"--VERSION is a file name", {"dclembed", "--VERSION"}, 1, "", usage_error},
+        {"--version with a file is a DCL path",
+         {"dclembed", "--version", "out.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file --version.\n",
+         {{"out.c", std::nullopt}}},
+        {"--help", {"dclembed", "--help"}, 1, help("dclembed"), ""},
+        {"--HELP", {"dclembed", "--HELP"}, 1, help("dclembed"), ""},
+        {"-q", {"dclembed", "-q", "menu.dcl", "kept.c"}, 0, "", ""},
+        {"--quiet", {"dclembed", "--quiet", "menu.dcl", "out.c"}, 0, "", ""},
+        {"--quiet twice", {"dclembed", "--quiet", "-q", "menu.dcl", "out.c"}, 0, "", ""},
+        {"--quiet alone", {"dclembed", "--quiet"}, 1, "", DCL_USAGE, {kept}},
+        {"--quiet and a help switch", {"dclembed", "--quiet", "-h"}, 1, "", DCL_USAGE},
+        {"--quiet with three files",
+         {"dclembed", "-q", "menu.dcl", "kept.c", "third"},
+         1,
+         "",
+         too_many,
+         {kept, {"third", std::nullopt}}},
+        {"--quiet after the files",
+         {"dclembed", "menu.dcl", "kept.c", "-q"},
+         1,
+         "",
+         banner("dclembed") + too_many,
+         {kept}},
+        {"--quiet keeps the messages",
+         {"dclembed", "-q", "missing.dcl", "out.c"},
+         1,
+         "",
+         "\ndclembed:  Can't open DCL file missing.dcl.\n",
+         {{"out.c", std::nullopt}}},
+        {"-Q is a file name",
+         {"dclembed", "-Q", "menu.dcl", "out.c"},
+         1,
+         "",
+         banner("dclembed") + "\nToo many arguments" + DCL_USAGE},
+        {"--header",
+         {"dclembed", "--header", "menu.dcl", "menu.dcl.h"},
+         0,
+         "",
+         banner("dclembed"),
+         {{"menu.dcl.h", menu_header}}},
+        {"--quiet --header",
+         {"dclembed", "--quiet", "--header", "menu.dcl", "menu.dcl.h"},
+         0,
+         "",
+         "",
+         {{"menu.dcl.h", menu_header}}},
+        {"--header -q, over an existing file",
+         {"dclembed", "--header", "-q", "menu.dcl", "kept.c"},
+         0,
+         "",
+         "",
+         {{"kept.c", menu_header}}},
+        {"--header names the functions as a conversion does, the file as it is called",
+         {"dclembed", "-q", "--header", "sub/Main_Menu.x.dcl", "sub/any.h"},
+         0,
+         "",
+         "",
+         {{"sub/any.h", header_for("MAIN_MENU", "Main_Menu.x.dcl")}},
+         make_sub},
+        {"--header with one file", {"dclembed", "--header", "menu.dcl"}, 1, "", usage_error},
+        {"--header for a missing DCL file",
+         {"dclembed", "-q", "--header", "missing.dcl", "kept.c"},
+         1,
+         "",
+         "\ndclembed:  Can't open DCL file missing.dcl.\n",
+         {kept}},
+        {"--header onto the DCL file",
+         {"dclembed", "-q", "--header", "menu.dcl", "./menu.dcl"},
+         1,
+         "",
+         "\ndclembed:  Output file ./menu.dcl is the DCL file itself.\n"},
+        {"--header for a name that cannot make C names",
+         {"dclembed", "-q", "--header", "about-box.dcl", "kept.c"},
+         1,
+         "",
+         "\ndclembed:  DCL file name about-box.dcl does not make C names: up to its first dot it "
+         "must start with a letter and hold only letters, digits and underscores, with no two "
+         "underscores together and none at its end.\n",
+         {kept},
+         [](const fs::path& dir) { testing::write_file(dir / "about-box.dcl", DCL_BYTES); }},
+        {"--header into a missing folder",
+         {"dclembed", "-q", "--header", "menu.dcl", "nowhere/menu.dcl.h"},
+         1,
+         "",
+         "\ndclembed:  Can't open output file nowhere/menu.dcl.h.\n"},
+    });
+}
+
 TEST(CommandLine, TakesTheProgramNameFromArgumentZero)
 {
     const auto usage = [](const std::string& name) {
-        return banner(name) + "\nUsage:  " + name + "  DCLFILE  OUTPUTFILE";
+        return banner(name) + "\nUsage:  " + name + "  DCLFILE  OUTPUTFILE\n";
     };
     const std::string long_name(4096, 'L');
     run_cases({
@@ -159,7 +286,7 @@ TEST(CommandLine, RunsWithNoArgumentsAtAll)
                         "wine passes the program's name";
     }
     run_cases({
-        {"no arguments at all", {}, 1, "", banner("") + "\nUsage:    DCLFILE  OUTPUTFILE"},
+        {"no arguments at all", {}, 1, "", banner("") + "\nUsage:    DCLFILE  OUTPUTFILE\n"},
     });
 }
 
@@ -180,7 +307,7 @@ TEST(CommandLine, TakesWindowsPaths)
          {"C:\\TOOLS\\DCLEMBED.EXE"},
          1,
          "",
-         banner("DCLEMBED") + "\nUsage:  DCLEMBED  DCLFILE  OUTPUTFILE"},
+         banner("DCLEMBED") + "\nUsage:  DCLEMBED  DCLFILE  OUTPUTFILE\n"},
         {"backslash paths",
          {"dclembed", "sub\\menu.dcl", "sub\\menu.c"},
          0,
@@ -192,12 +319,12 @@ TEST(CommandLine, TakesWindowsPaths)
          {"dclembed", "menu.dcl", "MENU.DCL"},
          1,
          "",
-         itself + "MENU.DCL is the DCL file itself."},
+         itself + "MENU.DCL is the DCL file itself.\n"},
         {"the output by way of .. is the DCL file",
          {"dclembed", "sub\\menu.dcl", "sub\\..\\SUB\\Menu.Dcl"},
          1,
          "",
-         itself + "sub\\..\\SUB\\Menu.Dcl is the DCL file itself.",
+         itself + "sub\\..\\SUB\\Menu.Dcl is the DCL file itself.\n",
          {{"sub/menu.dcl", DCL_BYTES}},
          make_sub},
     });
@@ -224,18 +351,19 @@ TEST(CommandLine, TakesDeviceNamesAsWindowsDoes)
         bool console = true; // else the tool runs without one
     };
     const DeviceCase cases[] = {
-        {"AUX with an extension as DCL file", "aux.dcl", "out.c", 1, dcl_refused + "aux.dcl."},
-        {"PRN alone as DCL file", "PRN", "out.c", 1, dcl_refused + "PRN."},
+        {"AUX with an extension as DCL file", "aux.dcl", "out.c", 1, dcl_refused + "aux.dcl.\n"},
+        {"PRN alone as DCL file", "PRN", "out.c", 1, dcl_refused + "PRN.\n"},
         {"COM1 in a folder as DCL file", "sub\\Com1.dcl", "out.c", 1,
-         dcl_refused + "sub\\Com1.dcl."},
+         dcl_refused + "sub\\Com1.dcl.\n"},
         {"LPT9 with two extensions as DCL file", "lpt9.x.dcl", "out.c", 1,
-         dcl_refused + "lpt9.x.dcl."},
-        {"AUX before spaces as DCL file", "aux  .dcl", "out.c", 1, dcl_refused + "aux  .dcl."},
-        {"COM\u00B9 as DCL file", "com\xC2\xB9.dcl", "out.c", 1, dcl_refused + "com\xC2\xB9.dcl."},
-        {"AUX with an extension as output", "menu.dcl", "aux.c", 1, output_refused + "aux.c."},
-        {"PRN in a folder as output", "menu.dcl", "sub/prn", 1, output_refused + "sub/prn."},
-        {"COM9 as output", "menu.dcl", "COM9.txt", 1, output_refused + "COM9.txt."},
-        {"LPT1 as output", "menu.dcl", "lpt1", 1, output_refused + "lpt1."},
+         dcl_refused + "lpt9.x.dcl.\n"},
+        {"AUX before spaces as DCL file", "aux  .dcl", "out.c", 1, dcl_refused + "aux  .dcl.\n"},
+        {"COM\u00B9 as DCL file", "com\xC2\xB9.dcl", "out.c", 1,
+         dcl_refused + "com\xC2\xB9.dcl.\n"},
+        {"AUX with an extension as output", "menu.dcl", "aux.c", 1, output_refused + "aux.c.\n"},
+        {"PRN in a folder as output", "menu.dcl", "sub/prn", 1, output_refused + "sub/prn.\n"},
+        {"COM9 as output", "menu.dcl", "COM9.txt", 1, output_refused + "COM9.txt.\n"},
+        {"LPT1 as output", "menu.dcl", "lpt1", 1, output_refused + "lpt1.\n"},
         {"NUL as DCL file reads as an empty file",
          "NUL",
          "out.c",
@@ -248,14 +376,14 @@ TEST(CommandLine, TakesDeviceNamesAsWindowsDoes)
          "CON.dcl",
          "out.c",
          1,
-         dcl_refused + "CON.dcl.",
+         dcl_refused + "CON.dcl.\n",
          {"kept.c", "menu.dcl", "sub"},
          false},
         {"CON as output, without a console",
          "menu.dcl",
          "CON",
          1,
-         output_refused + "CON.",
+         output_refused + "CON.\n",
          {"kept.c", "menu.dcl", "sub"},
          false},
     };
@@ -319,44 +447,44 @@ TEST(CommandLine, ReportsFilesItCannotUse)
          {"dclembed", "no such.dcl", "out.c"},
          1,
          "",
-         dcl_missing + "no such.dcl.",
+         dcl_missing + "no such.dcl.\n",
          {{"out.c", std::nullopt}}},
         {"a directory as DCL file",
          {"dclembed", "folder", "out.c"},
          1,
          "",
-         dcl_missing + "folder.",
+         dcl_missing + "folder.\n",
          {{"out.c", std::nullopt}},
          make_directory},
         {"output in a missing directory",
          {"dclembed", "menu.dcl", "nowhere/out.c"},
          1,
          "",
-         output_refused + "nowhere/out.c."},
-        {"an empty output path", {"dclembed", "menu.dcl", ""}, 1, "", output_refused + "."},
+         output_refused + "nowhere/out.c.\n"},
+        {"an empty output path", {"dclembed", "menu.dcl", ""}, 1, "", output_refused + ".\n"},
         {"a directory as output",
          {"dclembed", "menu.dcl", "folder"},
          1,
          "",
-         output_refused + "folder.",
+         output_refused + "folder.\n",
          {},
          make_directory},
         {"output is the DCL file by the same path",
          {"dclembed", "menu.dcl", "menu.dcl"},
          1,
          "",
-         itself + "menu.dcl is the DCL file itself."},
+         itself + "menu.dcl is the DCL file itself.\n"},
         {"output is the DCL file by another path",
          {"dclembed", "menu.dcl", "./menu.dcl"},
          1,
          "",
-         itself + "./menu.dcl is the DCL file itself."},
+         itself + "./menu.dcl is the DCL file itself.\n"},
 
         {"output is a hard link to the DCL file",
          {"dclembed", "menu.dcl", "link.c"},
          1,
          "",
-         itself + "link.c is the DCL file itself.",
+         itself + "link.c is the DCL file itself.\n",
          {{"link.c", DCL_BYTES}},
          [](const fs::path& dir) { fs::create_hard_link(dir / "menu.dcl", dir / "link.c"); }},
     });
@@ -369,7 +497,7 @@ TEST(CommandLine, ReportsASymbolicLinkToTheDclFileAsOutput)
          {"dclembed", "menu.dcl", "symlink.c"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Output file symlink.c is the DCL file itself.",
+         banner("dclembed") + "\ndclembed:  Output file symlink.c is the DCL file itself.\n",
          {},
          [](const fs::path& dir) {
 #ifdef _WIN32
@@ -394,7 +522,7 @@ TEST(CommandLine, RefusesASocketAsOutput)
          {"dclembed", "menu.dcl", "socket"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Can't open output file socket.",
+         banner("dclembed") + "\ndclembed:  Can't open output file socket.\n",
          {},
          [](const fs::path& dir) {
              const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -421,7 +549,7 @@ TEST(CommandLine, WritesDevicesInPlace)
          {"dclembed", "menu.dcl", "full"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Error writing output file full.",
+         banner("dclembed") + "\ndclembed:  Error writing output file full.\n",
          {},
          [](const fs::path& dir) { testing::make_device(dir / "full", testing::Device::full); }},
         {"the null device as both DCL file and output",
@@ -499,12 +627,12 @@ TEST(CommandLine, TakesAnyBytesInNames)
          {"dclembed", "%s%n%x.dcl", "out.c"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Can't open DCL file %s%n%x.dcl."},
+         banner("dclembed") + "\ndclembed:  Can't open DCL file %s%n%x.dcl.\n"},
         {"format directives in the program name",
          {"/bin/%s%n"},
          1,
          "",
-         banner("%s%n") + "\nUsage:  %s%n  DCLFILE  OUTPUTFILE"},
+         banner("%s%n") + "\nUsage:  %s%n  DCLFILE  OUTPUTFILE\n"},
         {"a 255-byte DCL file name is converted",
          {"dclembed", long_stem + ".dcl", "long.c"},
          0,
@@ -532,7 +660,7 @@ TEST(CommandLine, TakesNamesThatAreNoText)
          {"dclembed", "caf\xE9\xFF.dcl", "out.c"},
          1,
          "",
-         banner("dclembed") + "\ndclembed:  Can't open DCL file caf\xE9\xFF.dcl."},
+         banner("dclembed") + "\ndclembed:  Can't open DCL file caf\xE9\xFF.dcl.\n"},
     });
 }
 
@@ -570,7 +698,7 @@ TEST(CommandLine, RefusesDclNamesThatCannotMakeCNames)
         return banner("dclembed") + "\ndclembed:  DCL file name " + path +
                " does not make C names: up to its first dot it must start with a letter and "
                "hold only letters, digits and underscores, with no two underscores together "
-               "and none at its end.";
+               "and none at its end.\n";
     };
     const auto dcl_file = [](const std::string& path) {
         return [path](const fs::path& dir) {
@@ -655,7 +783,7 @@ TEST(SourceDateEpoch, FixesTheKeySoTheOutputRepeats)
 TEST(SourceDateEpoch, RefusesAnythingButWholeSeconds)
 {
     const std::string refused =
-        banner("dclembed") + "\ndclembed:  SOURCE_DATE_EPOCH is not a number of seconds.";
+        banner("dclembed") + "\ndclembed:  SOURCE_DATE_EPOCH is not a number of seconds.\n";
     std::vector<Case> cases;
     for (const char* value : {"", "12.5", "-1", "1e9", " 1700000000", "99999999999999999999"}) {
         cases.push_back({value,

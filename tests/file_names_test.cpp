@@ -57,7 +57,8 @@ void expect_refused(const std::string& dcl_path, const std::string& output_path,
     const testing::ProcessResult result =
         testing::run_tool({"dclembed", dcl_path, output_path}, dir.path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + "\ndclembed:  " + message));
+    EXPECT_EQ(result.err,
+              testing::console_text(banner("dclembed") + "\ndclembed:  " + message + "\n"));
     EXPECT_EQ(testing::read_file(dir.path() / FOLDER / "menu.dcl"), DCL_BYTES);
 }
 

@@ -64,7 +64,7 @@ TEST(NothingIsLost, SwappedArgumentsLeaveBothFiles)
     EXPECT_EQ(slip.status, 1);
     EXPECT_EQ(slip.err, testing::console_text(banner("dclembed") + plain_text(Text::TOO_BIG_1) +
                                               "dclembed" + plain_text(Text::TOO_BIG_2) + "MENU.C" +
-                                              plain_text(Text::TOO_BIG_3)));
+                                              plain_text(Text::TOO_BIG_3) + "\n"));
     EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES);
     EXPECT_EQ(testing::read_file(dir / "menu.c"), source);
     EXPECT_EQ(testing::list_directory(dir.path()),
@@ -83,18 +83,18 @@ TEST(NothingIsLost, EveryFailureLeavesTheOutputAsItWas)
     const Case cases[] = {
         {"too large", "big.dcl",
          plain_text(Text::TOO_BIG_1) + "dclembed" + plain_text(Text::TOO_BIG_2) + "BIG.DCL" +
-             plain_text(Text::TOO_BIG_3)},
+             plain_text(Text::TOO_BIG_3) + "\n"},
         {"a read error",
          "/proc/self/mem",
-         "\ndclembed:  Error extracting data from /proc/self/mem.",
+         "\ndclembed:  Error extracting data from /proc/self/mem.\n",
          {},
          true},
         {"a name that cannot make C names", "about-box.dcl",
          "\ndclembed:  DCL file name about-box.dcl does not make C names: up to its first dot it "
          "must start with a letter and hold only letters, digits and underscores, with no two "
-         "underscores together and none at its end."},
+         "underscores together and none at its end.\n"},
         {"a write error past the file size limit", "menu.dcl",
-         "\ndclembed:  Error writing output file out.c.", limited_to(1000), true},
+         "\ndclembed:  Error writing output file out.c.\n", limited_to(1000), true},
     };
     for (const Case& c : cases) {
         if (c.posix_only && testing::ON_WINDOWS) {
@@ -596,7 +596,7 @@ TEST(NothingIsLost, WritesInPlaceWhereNoFileCanBeMadeBeside)
         testing::run_tool({"dclembed", "menu.dcl", "locked/new.c"}, dir.path());
     EXPECT_EQ(new_output.status, 1);
     EXPECT_EQ(new_output.err,
-              banner("dclembed") + "\ndclembed:  Can't open output file locked/new.c.");
+              banner("dclembed") + "\ndclembed:  Can't open output file locked/new.c.\n");
 }
 
 // A closed standard descriptor is not handed to a file the tool opens, where its messages
@@ -680,7 +680,7 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
     const std::optional<unsigned> user =
         users ? std::optional<unsigned>(users->first) : std::nullopt;
     const std::string big(1024, 'b');
-    const std::string no_room = "\ndclembed:  Error writing output file out/out.c.";
+    const std::string no_room = "\ndclembed:  Error writing output file out/out.c.\n";
     struct Case {
         const char* name;
         std::string dcl_bytes;

@@ -7,8 +7,14 @@
 namespace dclembed::common {
 namespace {
 
+// A failure's message is the last thing a run writes: it ends in a line end, which the message
+// itself leaves off, so that a prompt or a build's next line starts on a line of its own. It
+// goes with the message in the one write.
 [[noreturn]] void report(std::string message)
 {
+    if (!message.ends_with('\n')) {
+        message += '\n';
+    }
     write_at_once(stderr, message);
     throw RunFailed{};
 }

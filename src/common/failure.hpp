@@ -1,5 +1,5 @@
 // The one way a run reports: each message is composed first and written to standard error in a
-// single write; a failure then ends the run with status 1.
+// single write, with a line end after it; a failure then ends the run with status 1.
 #pragma once
 
 #include <initializer_list>
@@ -23,10 +23,12 @@ public:
 
     [[nodiscard]] const std::string& program_name() const { return program_name_; }
 
-    // Reports "\n<program name>:  " followed by the parts of `text`, and throws RunFailed.
+    // Reports "\n<program name>:  " followed by the parts of `text` and a line end, and throws
+    // RunFailed.
     [[noreturn]] void fail(std::initializer_list<std::string_view> text) const;
 
-    // Reports the parts of `message` as they stand, and throws RunFailed.
+    // Reports the parts of `message` as they stand, then a line end unless the last part ends
+    // in one, and throws RunFailed.
     [[noreturn]] void fail_plain(std::initializer_list<std::string_view> message) const;
 
 private:

@@ -197,4 +197,19 @@ std::string compose_source(const common::Names& names, std::span<const std::uint
     return source;
 }
 
+std::string compose_header_file(const common::Names& names, std::string_view dcl_file_name)
+{
+    const std::string base_name = comment_safe(names.base_name);
+    const std::string file_name = comment_safe(dcl_file_name);
+    const std::span<const texts::HeaderFileName> between = texts::header_file_names();
+    std::string header;
+    for (std::size_t i = 0; i < texts::header_file_fragment_count(); ++i) {
+        texts::append_text_record(header, texts::header_file_fragment(i));
+        if (i < between.size()) {
+            header += between[i] == texts::HeaderFileName::base ? base_name : file_name;
+        }
+    }
+    return header;
+}
+
 } // namespace dclembed::convert

@@ -19,18 +19,33 @@ using texts::Text;
 
 } // namespace
 
-bool is_help_request(std::span<char* const> arguments)
+Request read_command_line(std::span<char* const> arguments)
 {
-    constexpr std::array<std::string_view, 4> help_switches{"-h", "/h", "-?", "/?"};
-    if (arguments.size() != 2) {
-        return false;
-    }
-    for (const std::string_view help_switch : help_switches) {
-        if (common::equal_ignoring_ascii_case(arguments[1], help_switch)) {
-            return true;
+    constexpr std::array<std::string_view, 5> help_switches{"-h", "/h", "-?", "/?", "--help"};
+    if (arguments.size() == 2) {
+        for (const std::string_view help_switch : help_switches) {
+            if (common::equal_ignoring_ascii_case(arguments[1], help_switch)) {
+                return {.action = Request::Action::help};
+            }
+        }
+        if (std::string_view(arguments[1]) == "--version") {
+            return {.action = Request::Action::version};
         }
     }
-    return false;
+    Request request;
+    std::size_t first_file = arguments.empty() ? 0 : 1;
+    for (; first_file < arguments.size(); ++first_file) {
+        const std::string_view argument = arguments[first_file];
+        if (argument == "--quiet" || argument == "-q") {
+            request.quiet = true;
+        } else if (argument == "--header") {
+            request.action = Request::Action::write_header;
+        } else {
+            break;
+        }
+    }
+    request.files = arguments.subspan(first_file);
+    return request;
 }
 
 void write_help(std::FILE* stream, std::string_view program_name)
@@ -43,6 +58,9 @@ void write_help(std::FILE* stream, std::string_view program_name)
     help += "Usage:  ";
     help += program_name;
     help += "  INPUTFILE  OUTPUTFILE";
+    // The usage line ends the run's output on standard output: it gets a line end of its own,
+    // so that what follows (a prompt, a build's next line) starts on a line of its own.
+    help += "\n";
     common::write_at_once(stream, help);
 }
 
@@ -54,12 +72,17 @@ void write_banner(std::FILE* stream, std::string_view program_name)
     common::write_at_once(stream, banner);
 }
 
-void check_argument_count(std::size_t count, const common::Reporter& report)
+void write_version(std::FILE* stream)
 {
-    if (count > 3) {
+    common::write_at_once(stream, texts::unscrambled_version_line());
+}
+
+void check_file_count(std::span<char* const> files, const common::Reporter& report)
+{
+    if (files.size() > 2) {
         fail_with_usage("\nToo many arguments", report);
     }
-    if (count < 3) {
+    if (files.size() < 2) {
         fail_with_usage("", report);
     }
 }

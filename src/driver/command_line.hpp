@@ -6,6 +6,7 @@
 #include "common/file.hpp"
 #include "common/names.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -13,9 +14,19 @@
 
 namespace dclembed::driver {
 
-// True when the arguments (element 0 included) are exactly one help switch: "-h", "/h", "-?"
-// or "/?", in any letter case.
-bool is_help_request(std::span<char* const> arguments);
+// What a command line asks for, and the file arguments that follow its options.
+struct Request {
+    enum class Action : std::uint8_t { help, version, convert, write_header };
+    Action action = Action::convert;
+    bool quiet = false;                // --quiet or -q: no banner
+    std::span<char* const> files = {}; // the arguments after the options
+};
+
+// Reads the arguments (element 0 included). One argument alone that is a help switch ("-h",
+// "/h", "-?", "/?" or "--help", in any letter case) asks for the help, and "--version" alone
+// for the version; otherwise the leading arguments that are "--quiet", "-q" or "--header" are
+// options, and the rest are the files, whatever they look like.
+Request read_command_line(std::span<char* const> arguments);
 
 // Writes the help to `stream` in one write: the program name before each of the three help
 // texts, then the usage line.
@@ -25,9 +36,11 @@ void write_help(std::FILE* stream, std::string_view program_name);
 // one write.
 void write_banner(std::FILE* stream, std::string_view program_name);
 
-// Fails with the usage message unless the arguments (element 0 included) name exactly a DCL
-// file and an output file.
-void check_argument_count(std::size_t count, const common::Reporter& report);
+// Writes "dclembed", a space, the version and a line feed to `stream` in one write.
+void write_version(std::FILE* stream);
+
+// Fails with the usage message unless `files` are exactly two: a DCL file and an output file.
+void check_file_count(std::span<char* const> files, const common::Reporter& report);
 
 // Opens the DCL file for reading; fails when it cannot be opened or names a directory.
 common::File open_dcl_file(const char* dcl_path, const common::Reporter& report);

@@ -14,6 +14,24 @@
 
 using namespace dclembed;
 
+namespace {
+
+// --header: the DCL file and the header file are checked as for a conversion, but the DCL
+// file's bytes are not needed, and no key is drawn.
+void write_header_file(const char* dcl_path, const char* header_path, common::Names& names,
+                       const common::Reporter& report)
+{
+    common::File dcl = driver::open_dcl_file(dcl_path, report);
+    driver::refuse_output_onto_dcl_file(dcl_path, header_path, report);
+    const driver::OutputFile output = driver::OutputFile::prepare(header_path, report);
+    common::derive_names(names, dcl_path, header_path);
+    dcl.close();
+    driver::check_dcl_name(names, dcl_path, report);
+    output.commit(convert::compose_header_file(names, common::file_name_of(dcl_path)));
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     driver::host::prepare_process();
@@ -23,16 +41,30 @@ int main(int argc, char* argv[])
     names.program_name = common::take_program_name(arguments.empty() ? "" : arguments[0]);
     const common::Reporter report(names.program_name);
 
-    if (driver::is_help_request(arguments)) {
+    const driver::Request request = driver::read_command_line(arguments);
+    switch (request.action) {
+    case driver::Request::Action::help:
         driver::write_help(stdout, names.program_name);
         return common::FAILURE_STATUS;
+    case driver::Request::Action::version:
+        driver::write_version(stdout);
+        return 0;
+    case driver::Request::Action::convert:
+    case driver::Request::Action::write_header:
+        break;
     }
-    driver::write_banner(stderr, names.program_name);
+    if (!request.quiet) {
+        driver::write_banner(stderr, names.program_name);
+    }
 
     try {
-        driver::check_argument_count(arguments.size(), report);
-        const char* dcl_path = arguments[1];
-        const char* output_path = arguments[2];
+        driver::check_file_count(request.files, report);
+        const char* dcl_path = request.files[0];
+        const char* output_path = request.files[1];
+        if (request.action == driver::Request::Action::write_header) {
+            write_header_file(dcl_path, output_path, names, report);
+            return 0;
+        }
         const auto key_seed = driver::choose_key_seed(report);
 
         // Both files are checked before the DCL file is read; nothing touches the output path

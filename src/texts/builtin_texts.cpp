@@ -5,25 +5,54 @@
 namespace dclembed::texts {
 namespace {
 
-// Defines `record_bytes`, the 36 records one after another in slot order, and
-// `record_offsets`, where each record starts (plus the end of the last one). Made at build time
-// from the plain wording, which is not part of the tool.
+// Defines `record_bytes`, the records one after another: the 36 built-in texts in slot order,
+// the version line, and the header file's fragments in order; and `record_offsets`, where each
+// record starts (plus the end of the last one). Made at build time from the plain wording,
+// which is not part of the tool.
 #include "builtin_records.inc"
 
-static_assert(record_offsets.size() == BUILTIN_TEXT_COUNT + 1);
-
 // Defines `header_piece_table` and `trailer_piece_table`, made at build time from the template
-// of the generated source.
+// of the generated source, and `header_file_name_table` from the header template.
 #include "source_pieces.inc"
 
-} // namespace
+constexpr std::size_t VERSION_SLOT = BUILTIN_TEXT_COUNT;
+constexpr std::size_t FIRST_HEADER_FILE_SLOT = VERSION_SLOT + 1;
 
-TextRecord builtin_text(Text role)
+static_assert(record_offsets.size() ==
+              FIRST_HEADER_FILE_SLOT + header_file_name_table.size() + 1 + 1);
+
+TextRecord record_at(std::size_t slot)
 {
-    const auto slot = static_cast<std::size_t>(role);
     const std::uint32_t begin = record_offsets[slot];
     const std::uint32_t end = record_offsets[slot + 1];
     return TextRecord{std::span<const std::uint8_t>(record_bytes).subspan(begin, end - begin)};
+}
+
+} // namespace
+
+std::span<const HeaderFileName> header_file_names()
+{
+    return header_file_name_table;
+}
+
+std::size_t header_file_fragment_count()
+{
+    return header_file_name_table.size() + 1;
+}
+
+TextRecord builtin_text(Text role)
+{
+    return record_at(static_cast<std::size_t>(role));
+}
+
+TextRecord header_file_fragment(std::size_t index)
+{
+    return record_at(FIRST_HEADER_FILE_SLOT + index);
+}
+
+TextRecord version_line()
+{
+    return record_at(VERSION_SLOT);
 }
 
 std::span<const SourcePiece> header_pieces()
@@ -45,6 +74,13 @@ std::string unscrambled_text(Text role)
 {
     std::string text;
     append_builtin_text(text, role);
+    return text;
+}
+
+std::string unscrambled_version_line()
+{
+    std::string text;
+    append_text_record(text, version_line());
     return text;
 }
 

@@ -1,6 +1,6 @@
-// The tool's own texts: the banner and help, the size-limit message and the fragments of the
-// generated source. They are carried only as scrambled text records and unscrambled only while
-// they are written out.
+// The tool's own texts: the banner and help, the size-limit message, the fragments of the
+// generated source, the version line and the fragments of the header file. They are carried
+// only as scrambled text records and unscrambled only while they are written out.
 #pragma once
 
 #include "texts/text_record.hpp"
@@ -91,13 +91,33 @@ struct SourcePiece {
 std::span<const SourcePiece> header_pieces();
 std::span<const SourcePiece> trailer_pieces();
 
+// The names that the header file (--header) sets between its fragments: the base name, and
+// the DCL file's name as given, case kept.
+enum class HeaderFileName : std::uint8_t { base, file };
+
+// The names between the header file's fragments: names()[i] follows fragment i, and the last
+// fragment follows the last name. Made at build time from the header template.
+std::span<const HeaderFileName> header_file_names();
+
+// The number of the header file's fragments: one more than its names.
+std::size_t header_file_fragment_count();
+
 // The scrambled record of a built-in text.
 TextRecord builtin_text(Text role);
+
+// The scrambled record of the header file's fragment `index`, from 0.
+TextRecord header_file_fragment(std::size_t index);
+
+// The scrambled record of the version line: "dclembed", a space, the version, a line feed.
+TextRecord version_line();
 
 // Appends a built-in text, unscrambled, to `text`.
 void append_builtin_text(std::string& text, Text role);
 
 // A built-in text, unscrambled, to be composed into a message.
 std::string unscrambled_text(Text role);
+
+// The version line, unscrambled.
+std::string unscrambled_version_line();
 
 } // namespace dclembed::texts

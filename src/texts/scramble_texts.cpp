@@ -1,12 +1,14 @@
 // Build-time tool: scrambles the plain wording of the built-in texts (the console texts of
-// wording.cpp and the fragments that the template of the generated source splits into) into
-// text records, and writes them as a C++ fragment for the tool to include, with a second one
-// that holds the template's table of pieces. Each record gets a key of its own, drawn from a
-// fixed sequence, so two builds of the same wording are byte for byte the same.
+// wording.cpp, the fragments that the template of the generated source splits into, and those
+// of the header template) into text records, and writes them as a C++ fragment for the tool to
+// include, with a second one that holds the templates' tables of pieces and names. Each record
+// gets a key of its own, drawn from a fixed sequence, so two builds of the same wording are
+// byte for byte the same.
 //
 // Usage: scramble_texts RECORDS_OUTPUT PIECES_OUTPUT
 
 #include "texts/builtin_texts.hpp"
+#include "texts/header_template.hpp"
 #include "texts/source_template.hpp"
 #include "texts/text_record.hpp"
 #include "texts/wording.hpp"
@@ -22,6 +24,7 @@
 namespace {
 
 using dclembed::texts::BUILTIN_TEXT_COUNT;
+using dclembed::texts::HeaderFileName;
 using dclembed::texts::SourceName;
 using dclembed::texts::SourcePiece;
 using dclembed::texts::Text;
@@ -70,20 +73,34 @@ std::vector<std::uint8_t> make_builtin_record(const std::string& text, std::size
     return record;
 }
 
+// Every text the tool carries, in the order of its records: the 36 slots of the table, the
+// version line, then the header file's fragments.
+std::vector<std::string> texts_in_record_order()
+{
+    std::vector<std::string> texts;
+    for (std::size_t slot = 0; slot < BUILTIN_TEXT_COUNT; ++slot) {
+        texts.push_back(dclembed::texts::plain_text(static_cast<Text>(slot)));
+    }
+    texts.push_back(dclembed::texts::plain_version_line());
+    const auto& fragments = dclembed::texts::header_template().fragments;
+    texts.insert(texts.end(), fragments.begin(), fragments.end());
+    return texts;
+}
+
 bool write_records(std::FILE* out)
 {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> offsets;
-    for (std::size_t slot = 0; slot < BUILTIN_TEXT_COUNT; ++slot) {
+    const std::vector<std::string> texts = texts_in_record_order();
+    for (std::size_t slot = 0; slot < texts.size(); ++slot) {
         offsets.push_back(bytes.size());
-        const auto record =
-            make_builtin_record(dclembed::texts::plain_text(static_cast<Text>(slot)), slot);
+        const auto record = make_builtin_record(texts[slot], slot);
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
     offsets.push_back(bytes.size());
 
-    std::fprintf(out, "// Made by scramble_texts from wording.cpp and generated_source.c.in: edit "
-                      "the wording there.\n");
+    std::fprintf(out, "// Made by scramble_texts from wording.cpp, generated_source.c.in and "
+                      "DclembedHeader.h.in: edit the wording there.\n");
     std::fprintf(out, "constexpr std::array<std::uint8_t, %zu> record_bytes{", bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::fprintf(out, "%s0x%02X,", i % 16 == 0 ? "\n    " : " ", bytes[i]);
@@ -136,13 +153,26 @@ void write_piece_table(std::FILE* out, const char* table, std::span<const Source
     std::fprintf(out, "};\n");
 }
 
+void write_header_file_names(std::FILE* out)
+{
+    const auto& names = dclembed::texts::header_template().names;
+    std::fprintf(out, "constexpr std::array<HeaderFileName, %zu> header_file_name_table{",
+                 names.size());
+    for (const HeaderFileName name : names) {
+        std::fprintf(out, "\n    HeaderFileName::%s,",
+                     name == HeaderFileName::base ? "base" : "file");
+    }
+    std::fprintf(out, "\n};\n");
+}
+
 bool write_pieces(std::FILE* out)
 {
     const dclembed::texts::SplitTemplate& split = dclembed::texts::source_template();
-    std::fprintf(out, "// Made by scramble_texts from generated_source.c.in: edit the template "
-                      "there.\n");
+    std::fprintf(out, "// Made by scramble_texts from generated_source.c.in and "
+                      "DclembedHeader.h.in: edit the templates there.\n");
     write_piece_table(out, "header_piece_table", split.header, "HEADER_");
     write_piece_table(out, "trailer_piece_table", split.trailer, "TRAILER_");
+    write_header_file_names(out);
     return std::ferror(out) == 0;
 }
 
@@ -175,6 +205,12 @@ int main(int argc, char* argv[])
         dclembed::texts::source_template();
     } catch (const dclembed::texts::TemplateError& error) {
         std::fprintf(stderr, "scramble_texts: generated_source.c.in: %s\n", error.what());
+        return 1;
+    }
+    try {
+        dclembed::texts::header_template();
+    } catch (const dclembed::texts::TemplateError& error) {
+        std::fprintf(stderr, "scramble_texts: DclembedHeader.h.in: %s\n", error.what());
         return 1;
     }
     return write_output(argv[1], write_records) && write_output(argv[2], write_pieces) ? 0 : 1;

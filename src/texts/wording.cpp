@@ -1,7 +1,7 @@
-// The plain wording of the console texts: banner, help and the size-limit message. This is the
-// file to edit for them; the fragments of the generated source are written in its template,
-// generated_source.c.in. The build scrambles both into the tool, which never holds them in
-// plain form.
+// The plain wording of the console texts: banner, help, the size-limit message and the version
+// line. This is the file to edit for them; the fragments of the generated source are written in
+// its template, generated_source.c.in, and those of the header file in DclembedHeader.h.in.
+// The build scrambles all of them into the tool, which never holds them in plain form.
 
 #include "texts/wording.hpp"
 
@@ -45,7 +45,13 @@ std::string_view wording(Text role)
                "\n";
     case Text::HELP_3:
         return " ends with exit status 0 after a complete conversion, and with 1 after an\n"
-               "error or this help.\n"
+               "error or this help. Options, in any order, come before the files:\n"
+               "\n"
+               "  -q, --quiet  no banner; every message still goes to standard error\n"
+               "  --header     writes OUTPUTFILE as the header that declares the four\n"
+               "               functions, instead of the source\n"
+               "  --version    alone, prints \"dclembed\" and the version, with status 0\n"
+               "  --help       alone, this help, as -h, /h, -? and /? in any letter case\n"
                "\n";
 
     // The size-limit message: TOO_BIG_1, the program name, TOO_BIG_2, the DCL file's name in
@@ -78,6 +84,11 @@ std::string plain_text(Text role)
     }
     const auto trailer = std::ranges::find(TRAILER_FRAGMENTS, role);
     return split.trailer_fragments[static_cast<std::size_t>(trailer - TRAILER_FRAGMENTS.begin())];
+}
+
+std::string plain_version_line()
+{
+    return "dclembed " DCLEMBED_VERSION "\n";
 }
 
 } // namespace dclembed::texts

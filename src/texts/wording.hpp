@@ -12,4 +12,8 @@ namespace dclembed::texts {
 // line feed, fragments of the generated source with a carriage return and a line feed.
 std::string plain_text(Text role);
 
+// The version line as the tool writes it for --version: "dclembed", a space, the version and a
+// line feed.
+std::string plain_version_line();
+
 } // namespace dclembed::texts
