@@ -238,7 +238,7 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
     add_custom_command(
         OUTPUT "${source}"
         ${copy}
-        COMMAND ${command} "${input}" "${source}"
+        COMMAND ${command} --quiet "${input}" "${source}"
         DEPENDS "${dcl_path}" dclembed::dclembed
         COMMENT "${comment}"
         VERBATIM)

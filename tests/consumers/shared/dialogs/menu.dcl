@@ -1,0 +1,1 @@
+menu : dialog { label = "The shared menu"; ok_cancel; }

@@ -1,0 +1,1 @@
+plugin : dialog { ok_only; }

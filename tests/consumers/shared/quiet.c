@@ -1,0 +1,8 @@
+#include "quiet.h"
+#include "menu.dcl.h"
+#include "../same_bytes.h"
+
+int quiet_menu_ok(void)
+{
+    return same_bytes(MENU_dcl_copy, MENU_PATH);
+}

@@ -1,0 +1,1 @@
+secret : dialog { label = "Not exported"; }
