@@ -14,7 +14,7 @@ static int same_bytes(unsigned long (*copy)(void *, unsigned long), const char *
         fprintf(stderr, "cannot open %s\n", path);
         return 0;
     }
-    size = (unsigned long)fread(original, 1, sizeof original, file);
+    size = fread(original, 1, sizeof original, file);
     fclose(file);
     if (copy(embedded, sizeof embedded) != size || memcmp(original, embedded, size) != 0) {
         fprintf(stderr, "the embedded bytes differ from %s\n", path);

@@ -1,0 +1,1 @@
+menu : dialog { label = "Mixed"; ok_only; }
