@@ -1,0 +1,1 @@
+about : dialog { label = "About"; ok_only; }

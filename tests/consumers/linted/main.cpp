@@ -1,0 +1,7 @@
+#include "about.dcl.h"
+#include "menu.dcl.h"
+
+int main()
+{
+    return MENU_dcl_size() == ABOUT_dcl_size() ? 1 : 0;
+}

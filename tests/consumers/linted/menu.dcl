@@ -1,0 +1,1 @@
+menu : dialog { label = "Linted"; ok_only; }
