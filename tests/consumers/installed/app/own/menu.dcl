@@ -1,0 +1,1 @@
+menu : dialog { label = "The program's own menu"; }

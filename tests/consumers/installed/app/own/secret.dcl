@@ -1,0 +1,1 @@
+secret : dialog { label = "The program's own secret"; }

@@ -1,0 +1,1 @@
+menu : dialog { label = "Installed"; ok_cancel; }

@@ -1,0 +1,1 @@
+icons : dialog { label = "Icons"; }

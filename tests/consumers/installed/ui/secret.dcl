@@ -1,0 +1,1 @@
+secret : dialog { label = "Kept by ui"; }
