@@ -1,0 +1,1 @@
+menu : dialog { label = "Old"; }
