@@ -222,7 +222,16 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
         # A seed of the file's own, the same on every build: 32 bits of the folder's hash.
         string(SUBSTRING "${hash}" 0 8 seed)
         math(EXPR seed "0x${seed}")
-        set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${seed} ${command})
+        # The build machine's env, where it has one, costs a process far lighter than CMake's.
+        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
+            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
+                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
+        endif()
+        if(DCLEMBED_ENV)
+            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=${seed} ${command})
+        else()
+            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${seed} ${command})
+        endif()
     endif()
     set(comment "Embedding ${shown_path}")
     set(input "${dcl_path}")
