@@ -893,6 +893,76 @@ function(_dclembed_finish)
     _dclembed_check_links()
 endfunction()
 
+# Embeds the DCL file `dcl_file` (as given, relative to the current source directory) in
+# `target`, with its header in the folder of `scope`, under `chosen_name` when `name_given`;
+# `language` is the LANGUAGE given, or empty.
+function(_dclembed_add_file target scope dcl_file name_given chosen_name language)
+    string(CONCAT rule "it must start with a letter and hold only letters, digits and "
+                       "underscores, with no two underscores together and none at its end")
+    cmake_path(ABSOLUTE_PATH dcl_file BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+               NORMALIZE OUTPUT_VARIABLE dcl_path)
+    # A file that a custom command makes need not exist yet. A relative path names one in
+    # the source directory, or else a generated one in the build directory, as for sources.
+    get_source_file_property(generated "${dcl_path}" GENERATED)
+    if(NOT EXISTS "${dcl_path}" AND NOT generated AND NOT IS_ABSOLUTE "${dcl_file}")
+        cmake_path(ABSOLUTE_PATH dcl_file BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                   NORMALIZE OUTPUT_VARIABLE built_path)
+        get_source_file_property(generated "${built_path}" GENERATED)
+        if(generated)
+            set(dcl_path "${built_path}")
+        endif()
+    endif()
+    if((NOT EXISTS "${dcl_path}" AND NOT generated) OR IS_DIRECTORY "${dcl_path}")
+        message(SEND_ERROR "dclembed_add_sources(${target}): no DCL file at \"${dcl_path}\"")
+        return()
+    endif()
+
+    cmake_path(GET dcl_path FILENAME dcl_name)
+    if(name_given)
+        _dclembed_valid_name("${chosen_name}" valid)
+        if(NOT valid)
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): NAME \"${chosen_name}\" cannot name the "
+                "functions of \"${dcl_path}\": ${rule}")
+            return()
+        endif()
+        set(name "${chosen_name}")
+        set(file_name "${chosen_name}.dcl")
+    else()
+        string(FIND "${dcl_name}" "." dot)
+        string(SUBSTRING "${dcl_name}" 0 ${dot} name)
+        _dclembed_valid_name("${name}" valid)
+        if(NOT valid)
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
+                "embedded: its name up to the first dot (\"${name}\") names the generated "
+                "functions, so ${rule}; rename it or choose a name with NAME")
+            return()
+        endif()
+        set(file_name "${dcl_name}")
+    endif()
+    # The generated files take the name: on Windows (where they are compiled or written)
+    # a device name would send them to the device.
+    if(WIN32 OR CMAKE_HOST_WIN32)
+        _dclembed_windows_device("${file_name}" device)
+        if(device AND name_given)
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): NAME \"${chosen_name}\" cannot name the "
+                "files of \"${dcl_path}\": ${device} is a device name on Windows, in any "
+                "case and with any extension; choose another")
+            return()
+        elseif(device)
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
+                "embedded for Windows: ${device} is a device name there, in any case and "
+                "with any extension, and the generated files would take it; rename the "
+                "file or choose a name with NAME")
+            return()
+        endif()
+    endif()
+    _dclembed_embed(${target} ${scope} "${dcl_path}" "${name}" "${file_name}" "${language}")
+endfunction()
+
 function(dclembed_add_sources target)
     if(NOT TARGET ${target})
         message(SEND_ERROR "dclembed_add_sources: there is no target named \"${target}\"")
@@ -916,11 +986,11 @@ function(dclembed_add_sources target)
     endif()
 
     # The arguments: scope keywords, each for the files after it, and NAME and LANGUAGE with
-    # their values.
-    set(scope PRIVATE)
-    set(dcl_files "")
-    set(scopes "")
+    # their values, checked before any file is embedded. The files are counted here and taken
+    # in a second pass, not gathered in a list, which would grow by a copy per file.
+    set(count 0)
     set(name_given FALSE)
+    set(chosen_name "")
     set(language "")
     set(value_of "")
     foreach(argument IN LISTS ARGN)
@@ -930,8 +1000,6 @@ function(dclembed_add_sources target)
         elseif(value_of STREQUAL "LANGUAGE")
             set(language "${argument}")
             set(value_of "")
-        elseif(argument MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
-            set(scope ${argument})
         elseif(argument STREQUAL "NAME")
             if(name_given)
                 message(SEND_ERROR "dclembed_add_sources(${target}): NAME is given twice")
@@ -945,9 +1013,8 @@ function(dclembed_add_sources target)
                 return()
             endif()
             set(value_of LANGUAGE)
-        else()
-            list(APPEND dcl_files "${argument}")
-            list(APPEND scopes ${scope})
+        elseif(NOT argument MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
+            math(EXPR count "${count} + 1")
         endif()
     endforeach()
     if(value_of STREQUAL "NAME")
@@ -957,7 +1024,6 @@ function(dclembed_add_sources target)
         message(SEND_ERROR "dclembed_add_sources(${target}): LANGUAGE needs C or CXX after it")
         return()
     endif()
-    list(LENGTH dcl_files count)
     if(count EQUAL 0)
         message(SEND_ERROR "dclembed_add_sources(${target}): give at least one DCL file")
         return()
@@ -987,71 +1053,20 @@ function(dclembed_add_sources target)
         return()
     endif()
 
-    string(CONCAT rule "it must start with a letter and hold only letters, digits and "
-                       "underscores, with no two underscores together and none at its end")
-    foreach(dcl_file scope IN ZIP_LISTS dcl_files scopes)
-        cmake_path(ABSOLUTE_PATH dcl_file BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-                   NORMALIZE OUTPUT_VARIABLE dcl_path)
-        # A file that a custom command makes need not exist yet. A relative path names one in
-        # the source directory, or else a generated one in the build directory, as for sources.
-        get_source_file_property(generated "${dcl_path}" GENERATED)
-        if(NOT EXISTS "${dcl_path}" AND NOT generated AND NOT IS_ABSOLUTE "${dcl_file}")
-            cmake_path(ABSOLUTE_PATH dcl_file BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                       NORMALIZE OUTPUT_VARIABLE built_path)
-            get_source_file_property(generated "${built_path}" GENERATED)
-            if(generated)
-                set(dcl_path "${built_path}")
-            endif()
-        endif()
-        if((NOT EXISTS "${dcl_path}" AND NOT generated) OR IS_DIRECTORY "${dcl_path}")
-            message(SEND_ERROR "dclembed_add_sources(${target}): no DCL file at \"${dcl_path}\"")
-            continue()
-        endif()
-
-        cmake_path(GET dcl_path FILENAME dcl_name)
-        if(name_given)
-            _dclembed_valid_name("${chosen_name}" valid)
-            if(NOT valid)
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): NAME \"${chosen_name}\" cannot name the "
-                    "functions of \"${dcl_path}\": ${rule}")
-                continue()
-            endif()
-            set(name "${chosen_name}")
-            set(file_name "${chosen_name}.dcl")
+    # Each file with the scope before it, in one pass.
+    set(scope PRIVATE)
+    set(value_next FALSE)
+    foreach(argument IN LISTS ARGN)
+        if(value_next)
+            set(value_next FALSE)
+        elseif(argument MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
+            set(scope ${argument})
+        elseif(argument MATCHES "^(NAME|LANGUAGE)$")
+            set(value_next TRUE)
         else()
-            string(FIND "${dcl_name}" "." dot)
-            string(SUBSTRING "${dcl_name}" 0 ${dot} name)
-            _dclembed_valid_name("${name}" valid)
-            if(NOT valid)
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
-                    "embedded: its name up to the first dot (\"${name}\") names the generated "
-                    "functions, so ${rule}; rename it or choose a name with NAME")
-                continue()
-            endif()
-            set(file_name "${dcl_name}")
+            _dclembed_add_file(${target} ${scope} "${argument}" ${name_given} "${chosen_name}"
+                               "${language}")
         endif()
-        # The generated files take the name: on Windows (where they are compiled or written)
-        # a device name would send them to the device.
-        if(WIN32 OR CMAKE_HOST_WIN32)
-            _dclembed_windows_device("${file_name}" device)
-            if(device AND name_given)
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): NAME \"${chosen_name}\" cannot name the "
-                    "files of \"${dcl_path}\": ${device} is a device name on Windows, in any "
-                    "case and with any extension; choose another")
-                continue()
-            elseif(device)
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
-                    "embedded for Windows: ${device} is a device name there, in any case and "
-                    "with any extension, and the generated files would take it; rename the "
-                    "file or choose a name with NAME")
-                continue()
-            endif()
-        endif()
-        _dclembed_embed(${target} ${scope} "${dcl_path}" "${name}" "${file_name}" "${language}")
     endforeach()
 
     # What the clash check reads of a target is exported with it.
