@@ -28,8 +28,11 @@ endfunction()
 
 install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
-    # Windows has no man pages: the README and the licence lie at the top of the folder.
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    # Windows has no man pages: a README for the zip's users (the developers' speaks of presets
+    # and files that the zip does not hold) and the licence lie at the top of the folder.
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/README-zip.md ${PROJECT_BINARY_DIR}/README.md
+                   @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
     _dclembed_install_document(${PROJECT_BINARY_DIR}/dclembed.1 ${CMAKE_INSTALL_MANDIR}/man1
                                dclembed.1)
