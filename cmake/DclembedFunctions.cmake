@@ -27,8 +27,9 @@
 # the current source directory; a DCL file that a custom command of the current directory makes
 # (or that has the GENERATED property) is converted after that command has run. Each DCL file
 # is converted once however many targets use it, by the custom target of the directory that
-# first embedded it, dclembed_conversions_<hash> in the IDE folder "dclembed". The sources are kept out of unity builds, since each one has
-# static functions of the same names, out of precompiled headers, and out of linting.
+# first embedded it, dclembed_conversions_<hash> in the IDE folder "dclembed". The sources are
+# kept out of unity builds, since each one has static functions of the same names, out of
+# precompiled headers, and out of linting.
 #
 # A name (the file name up to its first dot, or the NAME given) must make C names: a letter,
 # then letters, digits and underscores, with no two underscores together and none at the end;
