@@ -154,7 +154,7 @@ Status open_folder_of(const std::string& path, Folder& folder);
 
 // Makes the file `name` in `folder`, open for writing, readable and writable by its owner
 // only; never follows a link and never opens an existing file (Status::exists).
-Status create_new_file(const Folder& folder, std::string_view name, Handle& file);
+Status create_new_file(const Folder& folder, const std::string& name, Handle& file);
 
 // Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
 // permission bits, access ACL and extended attributes (on Windows, its kept attributes), and
@@ -169,11 +169,12 @@ Status give_default_metadata(Handle::Native file);
 // Renames the new file `name` (open on `file`) over `target_name` in `folder`, closing `file`
 // first or after as the system needs (a delayed write error reported by the close fails it).
 // On failure the file is still there under `name`, for remove_new_file.
-Status rename_new_file(const Folder& folder, Handle& file, std::string_view name,
-                       std::string_view target_name);
+Status rename_new_file(const Folder& folder, Handle& file, const std::string& name,
+                       const std::string& target_name);
 
-// Removes the new file `name` in `folder`, closing `file` first when it is still open.
-Status remove_new_file(const Folder& folder, Handle& file, std::string_view name);
+// Removes the new file `name` in `folder`, closing `file` first when it is still open. Called
+// as a run unwinds, memory having run out perhaps: it allocates nothing where it can help it.
+Status remove_new_file(const Folder& folder, Handle& file, const std::string& name);
 
 // ---- Writing
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -267,14 +268,20 @@ bool within_file_size_limit(std::uint64_t offset, std::uint64_t size)
 // Where a name in `folder` is reached: through the open folder, or by its whole path.
 struct NameIn {
     int folder;
-    std::string path;
+    const char* name;
+    std::string whole_path; // where the folder is not open
+
+    [[nodiscard]] const char* path() const
+    {
+        return whole_path.empty() ? name : whole_path.c_str();
+    }
 };
-NameIn name_in(const Folder& folder, std::string_view name)
+NameIn name_in(const Folder& folder, const std::string& name)
 {
     if (folder.handle.is_open()) {
-        return {descriptor_of(folder.handle.get()), std::string(name)};
+        return {descriptor_of(folder.handle.get()), name.c_str(), {}};
     }
-    return {AT_FDCWD, folder.path + std::string(name)};
+    return {AT_FDCWD, nullptr, folder.path + name};
 }
 
 #if DCLEMBED_LINUX_EXTRAS
@@ -529,15 +536,21 @@ Status open_folder_of(const std::string& path, Folder& folder)
         return status_of(errno);
     }
     folder.handle = Handle(opened);
+#else
+    // Where the folder cannot be read, names in it are reached by their whole paths.
+    const int opened = open(folder_holding(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0) {
+        folder.handle = Handle(opened);
+    }
 #endif
     return Status::done;
 }
 
-Status create_new_file(const Folder& folder, std::string_view name, Handle& file)
+Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
 {
     const NameIn at = name_in(folder, name);
     const int opened =
-        openat(at.folder, at.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        openat(at.folder, at.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                S_IRUSR | S_IWUSR);
     if (opened < 0) {
         return status_of(errno);
@@ -575,8 +588,8 @@ Status give_default_metadata(Handle::Native file)
     return status_after(fchmod(descriptor_of(file), 0666U & ~current_umask()) == 0);
 }
 
-Status rename_new_file(const Folder& folder, Handle& file, std::string_view name,
-                       std::string_view target_name)
+Status rename_new_file(const Folder& folder, Handle& file, const std::string& name,
+                       const std::string& target_name)
 {
     // Closed first: a write that the file system delays reports its failure here.
     if (!file.close()) {
@@ -584,15 +597,23 @@ Status rename_new_file(const Folder& folder, Handle& file, std::string_view name
     }
     const NameIn from = name_in(folder, name);
     const NameIn to = name_in(folder, target_name);
-    return status_after(renameat(from.folder, from.path.c_str(), to.folder, to.path.c_str()) == 0);
+    return status_after(renameat(from.folder, from.path(), to.folder, to.path()) == 0);
 }
 
-Status remove_new_file(const Folder& folder, Handle& file, std::string_view name)
+Status remove_new_file(const Folder& folder, Handle& file, const std::string& name)
 {
     const int saved = errno;
     file.close();
-    const NameIn at = name_in(folder, name);
-    const bool removed = unlinkat(at.folder, at.path.c_str(), 0) == 0;
+    bool removed = false;
+    if (folder.handle.is_open()) {
+        removed = unlinkat(descriptor_of(folder.handle.get()), name.c_str(), 0) == 0;
+    } else {
+        try {
+            removed = unlink((folder.path + name).c_str()) == 0;
+        } catch (const std::bad_alloc&) {
+            removed = false;
+        }
+    }
     errno = saved;
     return removed ? Status::done : Status::failed;
 }

@@ -68,7 +68,7 @@ Status NewFile::make(const host::Folder& folder)
     return Status::exists;
 }
 
-Status NewFile::rename_over(std::string_view target_name)
+Status NewFile::rename_over(const std::string& target_name)
 {
     const Status renamed = host::rename_new_file(*folder_, file_, name_, target_name);
     present_ = renamed != Status::done;
@@ -78,8 +78,8 @@ Status NewFile::rename_over(std::string_view target_name)
 void NewFile::remove()
 {
     if (present_) {
-        host::remove_new_file(*folder_, file_, name_);
         present_ = false;
+        host::remove_new_file(*folder_, file_, name_);
     }
 }
 

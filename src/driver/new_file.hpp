@@ -28,7 +28,7 @@ public:
 
     // Closes the file and renames it over `target_name` in its folder; when that fails, the
     // file is removed as this goes.
-    host::Status rename_over(std::string_view target_name);
+    host::Status rename_over(const std::string& target_name);
 
 private:
     void remove();

@@ -178,7 +178,7 @@ Status try_replace(const Examined& target, std::string_view source)
                                               : host::give_default_metadata(file.get());
     }
     if (status == Status::done) {
-        status = file.rename_over(std::string_view(target.path).substr(folder.path.size()));
+        status = file.rename_over(target.path.substr(folder.path.size()));
     }
     return status;
 }
