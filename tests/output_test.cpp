@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -909,41 +911,226 @@ TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
     }
 }
 
-// A run ended by a signal at any moment, while it writes included, leaves the output either
-// as it was or holding the whole source, and no other file: when the source replaces the
-// output, and when it is written in place.
+// Every signal whose default action ends a process, but those the tool ignores (PIPE and XFSZ,
+// which come back as write errors), named for the trace.
+std::vector<std::pair<int, std::string>> ending_signals()
+{
+    std::vector<std::pair<int, std::string>> signals = {
+        {SIGHUP, "HUP"},   {SIGINT, "INT"},       {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},
+        {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},   {SIGFPE, "FPE"},
+        {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"}, {SIGALRM, "ALRM"},
+        {SIGTERM, "TERM"}, {SIGSTKFLT, "STKFLT"}, {SIGXCPU, "XCPU"}, {SIGVTALRM, "VTALRM"},
+        {SIGPROF, "PROF"}, {SIGIO, "IO"},         {SIGPWR, "PWR"},   {SIGSYS, "SYS"},
+    };
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+        signals.emplace_back(real_time, "RTMIN+" + std::to_string(real_time - SIGRTMIN));
+    }
+    return signals;
+}
+
+// A run ended by a signal at any moment, while it writes included, leaves the output either as
+// it was or holding the whole source, and no other file, whatever the signal (every one that
+// ends a process by default, and TERM twice, as timeout(1) sends it); the run ends as the signal
+// ends a process, or, where it came after the end, with status 0. Both when the source replaces
+// the output and when it is written in place.
 TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
 {
-    const std::optional<testing::OtherUsers> users = testing::other_users();
-    const std::optional<unsigned> user =
-        users ? std::optional<unsigned>(users->first) : std::nullopt;
+    // No core files: the signals that dump one would leave it in the folder.
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    const bool cores_piped = testing::read_file("/proc/sys/kernel/core_pattern").starts_with("|");
+    std::vector<std::pair<int, std::string>> signals = ending_signals();
+    if (cores_piped) {
+        std::cout << "skipped: the signals that dump a core: core dumps go to a program here\n";
+        std::erase_if(signals, [](const auto& signal) {
+            return signal.first == SIGQUIT || signal.first == SIGILL || signal.first == SIGTRAP ||
+                   signal.first == SIGABRT || signal.first == SIGBUS || signal.first == SIGFPE ||
+                   signal.first == SIGSEGV || signal.first == SIGXCPU || signal.first == SIGSYS;
+        });
+    }
+    constexpr int TERM_TWICE = 0;
+    signals.emplace_back(TERM_TWICE, "TERM twice");
+    std::mt19937 random(21);
     for (const bool in_place : {false, true}) {
         SCOPED_TRACE(in_place ? "written in place" : "replaced");
         const testing::ScratchDirectory dir;
         testing::write_file(dir / "menu.dcl", DCL_BYTES);
         fs::create_directory(dir / "out");
         testing::write_file(dir / "out/out.c", KEPT);
+        std::optional<LockedDirectory> locked;
         if (in_place) {
-            testing::hand_over(dir.path(), user);
-            fs::permissions(dir / "out", fs::perms(0555));
+            locked.emplace(dir / "out");
+            if (!locked->locked()) {
+                std::cout << "skipped: in place: this file system cannot lock a directory\n";
+                continue;
+            }
         }
         const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
-        for (int run = 0; run < 200; ++run) {
-            testing::write_file(dir / "out/out.c", KEPT);
-            testing::BackgroundProcess started(
-                testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
-                {{"SOURCE_DATE_EPOCH", "1700000000"}}, in_place ? user : std::nullopt);
-            // From at once to well past the end of a run, in steps of 10 microseconds.
-            usleep(static_cast<useconds_t>(run % 100 * 10));
-            started.send(run % 2 == 0 ? SIGTERM : SIGINT);
-            started.wait();
-            const std::string left = testing::read_file(dir / "out/out.c");
-            ASSERT_TRUE(left == KEPT || left == expected)
-                << "run " << run << " left a broken output";
-            ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
-                << "run " << run;
+        for (const auto& [signal_number, name] : signals) {
+            for (int run = 0; run < 24; ++run) {
+                testing::write_file(dir / "out/out.c", KEPT);
+                testing::BackgroundProcess started(
+                    testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
+                    {{"SOURCE_DATE_EPOCH", "1700000000"}});
+                // From at once to past the end of a run.
+                usleep(static_cast<useconds_t>(random() % 2000));
+                if (signal_number == TERM_TWICE) {
+                    started.send(SIGTERM);
+                    usleep(static_cast<useconds_t>(random() % 50));
+                    started.send(SIGTERM);
+                } else {
+                    started.send(signal_number);
+                }
+                const std::optional<int> status = started.wait();
+                const std::string left = testing::read_file(dir / "out/out.c");
+                ASSERT_TRUE(left == KEPT || left == expected)
+                    << name << ", run " << run << ": a broken output";
+                ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
+                    << name << ", run " << run;
+                if (status) {
+                    ASSERT_EQ(*status, 0) << name << ", run " << run;
+                    ASSERT_EQ(left, expected) << name << ", run " << run;
+                } else {
+                    ASSERT_EQ(started.ending_signal(),
+                              signal_number == TERM_TWICE ? SIGTERM : signal_number)
+                        << name << ", run " << run;
+                }
+            }
         }
     }
+}
+
+// Waits, for at most five seconds, until the process `pid` waits reading a pipe or FIFO: the
+// tool then reads its DCL file, with the output examined. False when it never does.
+bool waits_reading(int pid)
+{
+    const fs::path wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        if (testing::read_file(wchan).ends_with("pipe_read")) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// What the output path leads to may change while the DCL file is read (a slow FIFO here): the
+// path is examined again at the commit, and the source takes the way of what is there then,
+// on the kernel's terms.
+TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
+{
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    struct Case {
+        const char* name;
+        std::string output;
+        std::function<void(const fs::path&)> before; // the output as it is at the start
+        std::function<void(const fs::path&)> swap;   // and as it is once the DCL file is read
+        std::string message;                         // after the banner; empty for success
+        std::vector<std::pair<std::string, std::string>> files; // "" for the source
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a FIFO that a 10000-byte file takes the place of: replaced, nothing of it left",
+         "out.c",
+         [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "out.c").c_str(), 0644), 0); },
+         [](const fs::path& dir) {
+             fs::remove(dir / "out.c");
+             testing::write_file(dir / "out.c", std::string(10000, 'o'));
+         },
+         "",
+         {{"out.c", ""}}},
+        {"the runner's file in a shared folder that another user's link takes the place of",
+         "shared/out.c",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "shared");
+             fs::permissions(dir / "shared", fs::perms(01777));
+             testing::write_file(dir / "shared/out.c", KEPT);
+             testing::write_file(dir / "victim.c", KEPT);
+         },
+         [&](const fs::path& dir) {
+             fs::remove(dir / "shared/out.c");
+             fs::create_symlink(dir / "victim.c", dir / "shared/out.c");
+             ASSERT_EQ(lchown((dir / "shared/out.c").c_str(), users->first, users->first), 0);
+         },
+         "\ndclembed:  Can't open output file shared/out.c.",
+         {{"victim.c", KEPT}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !users) {
+            std::cout << "skipped: " << c.name << ": needs root to plant another user's link\n";
+            continue;
+        }
+        const testing::ScratchDirectory dir;
+        ASSERT_EQ(mkfifo((dir / "menu.dcl").c_str(), 0600), 0);
+        c.before(dir.path());
+        testing::BackgroundProcess run(testing::tool_path(), {"dclembed", "menu.dcl", c.output},
+                                       dir.path(), {{"SOURCE_DATE_EPOCH", "1700000000"}});
+        const int writer = open_fifo_writer(dir / "menu.dcl");
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(waits_reading(run.pid())) << "the tool never read its DCL file";
+        c.swap(dir.path());
+        const std::vector<std::string> before = testing::list_tree(dir.path());
+        EXPECT_EQ(write(writer, DCL_BYTES.data(), DCL_BYTES.size()),
+                  static_cast<ssize_t>(DCL_BYTES.size()));
+        close(writer);
+        EXPECT_EQ(run.wait(), c.message.empty() ? 0 : 1);
+        for (const auto& [file, bytes] : c.files) {
+            EXPECT_EQ(testing::read_file(dir / file),
+                      bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, c.output) : bytes)
+                << file;
+        }
+        EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
+    }
+}
+
+// Memory that runs out at any allocation of a run, from the first of the tool's own to the
+// last: "Error allocating memory.", status 1, every file as it was, no new file; never the C++
+// runtime's abort. The allocations of the runtime's own start-up (its emergency pool for
+// exceptions, before main) are granted.
+TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
+{
+#ifdef DCLEMBED_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+#else
+    const std::string message = "\ndclembed:  Error allocating memory.";
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "written in place" : "replaced");
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        fs::create_directory(dir / "out");
+        testing::write_file(dir / "out/out.c", KEPT);
+        std::optional<LockedDirectory> locked;
+        if (in_place) {
+            locked.emplace(dir / "out");
+            if (!locked->locked()) {
+                std::cout << "skipped: in place: this file system cannot lock a directory\n";
+                continue;
+            }
+        }
+        const std::vector<std::string> before = testing::list_tree(dir.path());
+        bool converted = false;
+        for (int allowance = 1; allowance < 200 && !converted; ++allowance) {
+            testing::ProcessOptions options = with_epoch();
+            options.environment.emplace_back("LD_PRELOAD", DCLEMBED_FAILING_ALLOCATOR);
+            options.environment.emplace_back("FAIL_ALLOCATION_AFTER", std::to_string(allowance));
+            const testing::ProcessResult result =
+                testing::run_tool({"dclembed", "menu.dcl", "out/out.c"}, dir.path(), options);
+            converted = result.status == 0;
+            if (!converted) {
+                EXPECT_EQ(result.status, 1) << allowance << " allocations: " << result.err;
+                EXPECT_TRUE(result.err == message || result.err == banner("dclembed") + message)
+                    << allowance << " allocations: " << result.err;
+                EXPECT_EQ(testing::read_file(dir / "out/out.c"), KEPT) << allowance;
+                EXPECT_EQ(testing::list_tree(dir.path()), before) << allowance;
+            }
+        }
+        EXPECT_TRUE(converted) << "no run converted with 200 allocations";
+        EXPECT_EQ(testing::read_file(dir / "out/out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "out/out.c"));
+    }
+#endif
 }
 
 // Standard error a pipe that nobody reads: the messages are lost, the run is not.

@@ -156,6 +156,7 @@ public:
     void send(int signal_number) const;
     // Waits for the process to end; its exit status, or nothing when a signal ended it.
     std::optional<int> wait();
+    [[nodiscard]] int pid() const { return pid_; }
     // The signal that ended the process, after wait(); 0 when it exited.
     [[nodiscard]] int ending_signal() const { return ending_signal_; }
 
