@@ -1275,6 +1275,21 @@ TEST(NothingIsLost, FailureTable)
          "shared/out.c",
          cant_open + "shared/out.c.",
          {}},
+        {"another user's link to a folder on the way, in a shared sticky folder",
+         [&](Scene& scene) {
+             const std::optional<std::string> why = planted_in_shared(scene, "file");
+             if (!why) {
+                 fs::create_directory(scene.dir / "private");
+                 testing::write_file(scene.dir / "private/out.c", KEPT);
+                 fs::create_symlink(scene.dir / "private", scene.dir / "shared/build");
+                 EXPECT_EQ(lchown((scene.dir / "shared/build").c_str(), users->first, users->first),
+                           0);
+             }
+             return why;
+         },
+         "shared/build/out.c",
+         cant_open + "shared/build/out.c.",
+         {{"private/out.c", KEPT}}},
         {"the runner's own link in a shared sticky folder",
          [&](Scene& scene) {
              fs::create_directory(scene.dir / "shared");

@@ -249,6 +249,25 @@ bool link_refused(const std::string& path, const struct stat& link)
            shared_folder_refuses(folder, link.st_uid);
 }
 
+// True when a folder on the way to `path` is reached through a link that a shared folder
+// refuses to have followed, as the kernel refuses a planted /tmp/build -> /root in
+// /tmp/build/out.c. Each link of the folder part is checked where it lies; what it leads to
+// the kernel follows.
+bool folder_link_refused(std::string_view path)
+{
+    const std::string_view folder = folder_part(path);
+    for (std::size_t end = folder.find('/', 1); end != std::string_view::npos;
+         end = folder.find('/', end + 1)) {
+        const std::string component(folder.substr(0, end));
+        struct stat status {};
+        if (lstat(component.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+            !is_system_link(status) && link_refused(component, status)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 mode_t current_umask()
 {
     const mode_t mask = umask(0);
@@ -457,6 +476,10 @@ std::optional<Examined> examine(const std::string& path)
     for (int links = 0; links <= MOST_LINKS; ++links) {
         if (const std::optional<int> descriptor = own_descriptor_named(target.path)) {
             target.descriptor = descriptor;
+            return target;
+        }
+        if (folder_link_refused(target.path)) {
+            target.shared_folder_refuses = true;
             return target;
         }
         struct stat status {};
