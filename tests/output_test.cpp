@@ -41,6 +41,13 @@ namespace fs = testing::fs;
 using texts::plain_text;
 using texts::Text;
 
+// Whether the tool takes Linux's own calls (DCLEMBED_LINUX_EXTRAS), or POSIX's alone.
+#ifdef DCLEMBED_LINUX_EXTRAS
+constexpr bool LINUX_EXTRAS = true;
+#else
+constexpr bool LINUX_EXTRAS = false;
+#endif
+
 const std::string DCL_BYTES = "menu : dialog { label = \"Menu\"; ok_only; }\n";
 const std::string KEPT = "an existing output, to be left alone\n";
 
@@ -692,9 +699,10 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
         bool ignore_size_signal; // SIGXFSZ ignored, else at its default
         std::string message;     // after the banner; empty for success
     };
+    // Without Linux's own calls the room cannot be reserved, and the in-place way is refused.
     const Case cases[] = {
         {"no inode and no block left, the source fits the file's own blocks", DCL_BYTES, true, true,
-         ""},
+         LINUX_EXTRAS ? "" : no_room},
         {"no inode and no block left, the source needs more", big, true, true, no_room},
         {"a read-only directory and a file size limit, SIGXFSZ ignored", DCL_BYTES, false, true,
          no_room},

@@ -584,6 +584,13 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
 
 Status give_metadata_of(const Examined& old, Handle::Native file)
 {
+#if !DCLEMBED_LINUX_EXTRAS
+    // POSIX has no call that reads ACLs or extended attributes: whether the old file has any
+    // cannot be told, so no new file takes its place, which could widen who may use it.
+    static_cast<void>(old);
+    static_cast<void>(file);
+    return Status::refused;
+#else
     const int descriptor = descriptor_of(file);
     struct stat status {};
     struct stat given {};
@@ -596,14 +603,13 @@ Status give_metadata_of(const Examined& old, Handle::Native file)
         fchown(descriptor, status.st_uid, status.st_gid) != 0) {
         return Status::refused;
     }
-#if DCLEMBED_LINUX_EXTRAS
     if (const Status attributes = give_attributes_of(old.path, descriptor);
         attributes != Status::done) {
         return attributes;
     }
-#endif
     // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
     return fchmod(descriptor, status.st_mode & 07777U) == 0 ? Status::done : Status::refused;
+#endif
 }
 
 Status give_default_metadata(Handle::Native file)
