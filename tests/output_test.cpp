@@ -874,6 +874,12 @@ TEST(NothingIsLost, WritesThroughOpenDescriptors)
          "group.txt",
          "HEADER\n" + source_for("1") + "FOOTER\n",
          {"group.txt", "menu.dcl"}},
+        {"/proc/PID/fd/N with the tool's own process ID, appended to",
+         "echo earlier >own.txt && exec 5>>own.txt && exec \"$0\" menu.dcl /proc/$$/fd/5 "
+         "2>/dev/null",
+         "own.txt",
+         "earlier\n" + source_for("5"),
+         {"menu.dcl", "own.txt"}},
         {"a descriptor on a deleted file",
          "exec 5>gone.txt 6<gone.txt && rm gone.txt && "
          "\"$0\" menu.dcl /proc/self/fd/5 2>/dev/null && cat <&6 >got.txt",
@@ -1139,6 +1145,47 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
                   reference_output("menu.dcl", DCL_BYTES, "out/out.c"));
     }
 #endif
+}
+
+// An output that holds exactly the source already is left as it is, inode and time (so that a
+// build that checks them compiles nothing again); one that differs, were it only in its key, is
+// replaced.
+TEST(NothingIsLost, AnOutputThatHoldsTheSourceIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::string seconds; // the second run's SOURCE_DATE_EPOCH
+        bool left_alone;
+    };
+    const Case cases[] = {
+        {"the same source", "1700000000", true},
+        {"a source of the same size with another key", "1700000001", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        ASSERT_EQ(
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), with_epoch()).status,
+            0);
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / "out.c").c_str(), long_ago, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(stat((dir / "out.c").c_str(), &before), 0);
+
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), with_epoch(c.seconds));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, banner("dclembed"));
+        EXPECT_EQ(testing::read_file(dir / "out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "out.c", c.seconds));
+        struct stat after {};
+        ASSERT_EQ(stat((dir / "out.c").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.left_alone);
+        EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.left_alone);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
 }
 
 // Standard error a pipe that nobody reads: the messages are lost, the run is not.
