@@ -942,6 +942,20 @@ std::vector<std::pair<int, std::string>> ending_signals()
     return signals;
 }
 
+// The signals of a fault, which the sanitizers catch, wherever they come from, to report it
+// and end the process their own way.
+bool is_fault(int signal_number)
+{
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+           signal_number == SIGILL;
+}
+
+#ifdef DCLEMBED_SANITIZED
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A run ended by a signal at any moment, while it writes included, leaves the output either as
 // it was or holding the whole source, and no other file, whatever the signal (every one that
 // ends a process by default, and TERM twice, as timeout(1) sends it); the run ends as the signal
@@ -981,7 +995,8 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
         }
         const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
         for (const auto& [signal_number, name] : signals) {
-            for (int run = 0; run < 24; ++run) {
+            // Fewer under the sanitizers, whose runs are slower.
+            for (int run = 0; run < (SANITIZED ? 8 : 24); ++run) {
                 testing::write_file(dir / "out/out.c", KEPT);
                 testing::BackgroundProcess started(
                     testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
@@ -1001,7 +1016,9 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
                     << name << ", run " << run << ": a broken output";
                 ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
                     << name << ", run " << run;
-                if (status) {
+                if (SANITIZED && is_fault(signal_number)) {
+                    // The sanitizers report the fault and end the run in their own way.
+                } else if (status) {
                     ASSERT_EQ(*status, 0) << name << ", run " << run;
                     ASSERT_EQ(left, expected) << name << ", run " << run;
                 } else {
@@ -1577,6 +1594,10 @@ TEST(NothingIsLost, FailureTable)
         const std::string output = row.output.empty() ? named_descriptor(held) : row.output;
         const std::vector<std::string> before = testing::list_tree(dir.path());
 
+        if (!scene.wrapper.empty()) {
+            // LeakSanitizer stops the threads of a process through ptrace, which strace holds.
+            scene.options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+        }
         std::vector<std::string> arguments = scene.wrapper;
         arguments.push_back(scene.wrapper.empty() ? "dclembed" : testing::tool_path().string());
         arguments.insert(arguments.end(), {row.dcl, output});
