@@ -5,6 +5,7 @@
 #include "support.hpp"
 #include "texts/wording.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -1458,6 +1459,14 @@ TEST(NothingIsLost, FailureTable)
          "/proc/self/fd/1",
          cant_open + "/proc/self/fd/1.",
          {}},
+        {"/dev/stderr where standard error was closed: refused, with nowhere to say so",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {2};
+             return std::optional<std::string>();
+         },
+         "/dev/stderr",
+         cant_open + "/dev/stderr.",
+         {}},
         {"/dev/stdin as the DCL file where standard input was closed",
          [](Scene& scene) {
              scene.options.closed_descriptors = {0};
@@ -1606,7 +1615,8 @@ TEST(NothingIsLost, FailureTable)
                 ? testing::run_tool(arguments, dir.path(), scene.options)
                 : testing::run_process(scene.wrapper.front(), arguments, dir.path(), scene.options);
         EXPECT_EQ(result.status, row.message.empty() ? 0 : 1) << result.err;
-        EXPECT_EQ(result.err, banner("dclembed") + row.message);
+        const bool quiet = std::ranges::count(scene.options.closed_descriptors, 2) > 0;
+        EXPECT_EQ(result.err, quiet ? "" : banner("dclembed") + row.message);
         for (const auto& [file, bytes] : row.files) {
             EXPECT_EQ(testing::read_file(dir / file),
                       bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, output) : bytes)
