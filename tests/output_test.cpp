@@ -1298,6 +1298,7 @@ TEST(NothingIsLost, FailureTable)
     const std::string cant_open = "\ndclembed:  Can't open output file ";
     const std::string error_writing = "\ndclembed:  Error writing output file ";
     const std::string big_old(10000, 'o');
+    const std::string huge_old(5U << 20U, 'h'); // over the 4 MiB that the in-place way keeps
     int held = -1; // a descriptor the test holds for a row, named to the tool through /proc
     std::string acl_before;
     struct Row {
@@ -1573,6 +1574,15 @@ TEST(NothingIsLost, FailureTable)
          "out.c",
          error_writing + "out.c.",
          {{"out.c", big_old}}},
+        {"an old file too large to keep in memory, in place: refused before a byte changes",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", huge_old);
+             scene.wrapper = strace_in_place();
+             return strace_missing();
+         },
+         "out.c",
+         error_writing + "out.c.",
+         {{"out.c", huge_old}}},
         {"a lock that another process holds on the output for good",
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", KEPT);
