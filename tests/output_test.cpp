@@ -943,8 +943,7 @@ std::vector<std::pair<int, std::string>> ending_signals()
     return signals;
 }
 
-// The signals of a fault, which the sanitizers catch, wherever they come from, to report it
-// and end the process their own way.
+// The signals of a fault, which the sanitizers catch, wherever they come from, to report it.
 bool is_fault(int signal_number)
 {
     return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
@@ -969,6 +968,11 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     const bool cores_piped = testing::read_file("/proc/sys/kernel/core_pattern").starts_with("|");
     std::vector<std::pair<int, std::string>> signals = ending_signals();
+    if (SANITIZED) {
+        // Their handlers report a fault, which is not safe at any moment: one can hang.
+        std::cout << "skipped: SEGV, BUS, FPE and ILL: the sanitizers handle them\n";
+        std::erase_if(signals, [](const auto& signal) { return is_fault(signal.first); });
+    }
     if (cores_piped) {
         std::cout << "skipped: the signals that dump a core: core dumps go to a program here\n";
         std::erase_if(signals, [](const auto& signal) {
@@ -1011,15 +1015,14 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
                 } else {
                     started.send(signal_number);
                 }
-                const std::optional<int> status = started.wait();
+                const std::optional<int> status = started.wait_at_most(10);
+                ASSERT_FALSE(started.timed_out()) << name << ", run " << run << ": never ended";
                 const std::string left = testing::read_file(dir / "out/out.c");
                 ASSERT_TRUE(left == KEPT || left == expected)
                     << name << ", run " << run << ": a broken output";
                 ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
                     << name << ", run " << run;
-                if (SANITIZED && is_fault(signal_number)) {
-                    // The sanitizers report the fault and end the run in their own way.
-                } else if (status) {
+                if (status) {
                     ASSERT_EQ(*status, 0) << name << ", run " << run;
                     ASSERT_EQ(left, expected) << name << ", run " << run;
                 } else {
@@ -1107,7 +1110,8 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
         EXPECT_EQ(write(writer, DCL_BYTES.data(), DCL_BYTES.size()),
                   static_cast<ssize_t>(DCL_BYTES.size()));
         close(writer);
-        EXPECT_EQ(run.wait(), c.message.empty() ? 0 : 1);
+        EXPECT_EQ(run.wait_at_most(10), c.message.empty() ? 0 : 1);
+        EXPECT_FALSE(run.timed_out());
         for (const auto& [file, bytes] : c.files) {
             EXPECT_EQ(testing::read_file(dir / file),
                       bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, c.output) : bytes)
