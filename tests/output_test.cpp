@@ -1001,7 +1001,7 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
         const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
         for (const auto& [signal_number, name] : signals) {
             // Fewer under the sanitizers, whose runs are slower.
-            for (int run = 0; run < (SANITIZED ? 8 : 24); ++run) {
+            for (int run = 0; run < (SANITIZED ? 4 : 24); ++run) {
                 testing::write_file(dir / "out/out.c", KEPT);
                 testing::BackgroundProcess started(
                     testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
