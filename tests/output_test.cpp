@@ -1203,7 +1203,11 @@ TEST(NothingIsLost, AnOutputThatHoldsTheSourceIsLeftAlone)
                   reference_output("menu.dcl", DCL_BYTES, "out.c", c.seconds));
         struct stat after {};
         ASSERT_EQ(stat((dir / "out.c").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino == before.st_ino, c.left_alone);
+        // Rewritten, the file is replaced, or written in place where the host cannot replace it
+        // keeping all it has (POSIX's calls alone): its time tells either way.
+        if (c.left_alone || LINUX_EXTRAS) {
+            EXPECT_EQ(after.st_ino == before.st_ino, c.left_alone);
+        }
         EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.left_alone);
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));
