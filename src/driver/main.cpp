@@ -10,6 +10,7 @@
 #include "driver/key_seed.hpp"
 #include "driver/output_file.hpp"
 
+#include <new>
 #include <span>
 
 using namespace dclembed;
@@ -30,13 +31,9 @@ void write_header_file(const char* dcl_path, const char* header_path, common::Na
     output.commit(convert::compose_header_file(names, common::file_name_of(dcl_path)));
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The run itself, from the program name on; its status.
+int run(std::span<char* const> arguments)
 {
-    driver::host::prepare_process();
-    // An empty argument vector (possible through execve) runs as if no argument were given.
-    const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     common::Names names;
     names.program_name = common::take_program_name(arguments.empty() ? "" : arguments[0]);
     const common::Reporter report(names.program_name);
@@ -71,7 +68,7 @@ int main(int argc, char* argv[])
         // until the whole source is composed.
         common::File dcl = driver::open_dcl_file(dcl_path, report);
         driver::refuse_output_onto_dcl_file(dcl_path, output_path, report);
-        driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
+        const driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
         common::derive_names(names, dcl_path, output_path);
 
         const std::vector<std::uint8_t> record =
@@ -82,6 +79,24 @@ int main(int argc, char* argv[])
         output.commit(convert::compose_source(names, record));
         return 0;
     } catch (const common::RunFailed&) {
+        return common::FAILURE_STATUS;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    driver::host::prepare_process();
+    // An empty argument vector (possible through execve) runs as if no argument were given.
+    const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+    try {
+        return run(arguments);
+    } catch (const std::bad_alloc&) {
+        // Whatever ran out, the frames on the way here closed their files and removed the new
+        // file; the output is as it was.
+        common::report_out_of_memory(
+            common::program_name_in(arguments.empty() ? "" : arguments[0]));
         return common::FAILURE_STATUS;
     }
 }
