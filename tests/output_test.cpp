@@ -1087,7 +1087,7 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
              fs::create_symlink(dir / "victim.c", dir / "shared/out.c");
              ASSERT_EQ(lchown((dir / "shared/out.c").c_str(), users->first, users->first), 0);
          },
-         "\ndclembed:  Can't open output file shared/out.c.",
+         "\ndclembed:  Can't open output file shared/out.c.\n",
          {{"victim.c", KEPT}},
          true},
     };
@@ -1130,7 +1130,7 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
 #ifdef DCLEMBED_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
 #else
-    const std::string message = "\ndclembed:  Error allocating memory.";
+    const std::string message = "\ndclembed:  Error allocating memory.\n";
     for (const bool in_place : {false, true}) {
         SCOPED_TRACE(in_place ? "written in place" : "replaced");
         const testing::ScratchDirectory dir;
@@ -1344,18 +1344,18 @@ TEST(NothingIsLost, FailureTable)
         {"another user's link in a shared sticky folder",
          [&](Scene& scene) { return planted_in_shared(scene, "link"); },
          "shared/out.c",
-         cant_open + "shared/out.c.",
+         cant_open + "shared/out.c.\n",
          {{"victim.c", KEPT}},
          [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); }},
         {"another user's file in a shared sticky folder",
          [&](Scene& scene) { return planted_in_shared(scene, "file"); },
          "shared/out.c",
-         cant_open + "shared/out.c.",
+         cant_open + "shared/out.c.\n",
          {{"shared/out.c", KEPT}}},
         {"another user's FIFO in a shared sticky folder",
          [&](Scene& scene) { return planted_in_shared(scene, "fifo"); },
          "shared/out.c",
-         cant_open + "shared/out.c.",
+         cant_open + "shared/out.c.\n",
          {}},
         {"another user's link to a folder on the way, in a shared sticky folder",
          [&](Scene& scene) {
@@ -1370,7 +1370,7 @@ TEST(NothingIsLost, FailureTable)
              return why;
          },
          "shared/build/out.c",
-         cant_open + "shared/build/out.c.",
+         cant_open + "shared/build/out.c.\n",
          {{"private/out.c", KEPT}}},
         {"the runner's own link in a shared sticky folder",
          [&](Scene& scene) {
@@ -1450,7 +1450,7 @@ TEST(NothingIsLost, FailureTable)
              return std::optional<std::string>();
          },
          "/dev/stdout",
-         cant_open + "/dev/stdout.",
+         cant_open + "/dev/stdout.\n",
          {}},
         {"/dev/fd/1 where standard output was closed",
          [](Scene& scene) {
@@ -1458,7 +1458,7 @@ TEST(NothingIsLost, FailureTable)
              return std::optional<std::string>();
          },
          "/dev/fd/1",
-         cant_open + "/dev/fd/1.",
+         cant_open + "/dev/fd/1.\n",
          {}},
         {"/proc/self/fd/1 where standard output was closed",
          [](Scene& scene) {
@@ -1466,7 +1466,7 @@ TEST(NothingIsLost, FailureTable)
              return std::optional<std::string>();
          },
          "/proc/self/fd/1",
-         cant_open + "/proc/self/fd/1.",
+         cant_open + "/proc/self/fd/1.\n",
          {}},
         {"/dev/stderr where standard error was closed: refused, with nowhere to say so",
          [](Scene& scene) {
@@ -1474,7 +1474,7 @@ TEST(NothingIsLost, FailureTable)
              return std::optional<std::string>();
          },
          "/dev/stderr",
-         cant_open + "/dev/stderr.",
+         cant_open + "/dev/stderr.\n",
          {}},
         {"/dev/stdin as the DCL file where standard input was closed",
          [](Scene& scene) {
@@ -1483,7 +1483,7 @@ TEST(NothingIsLost, FailureTable)
              return std::optional<std::string>();
          },
          "out.c",
-         "\ndclembed:  Can't open DCL file /dev/stdin.",
+         "\ndclembed:  Can't open DCL file /dev/stdin.\n",
          {{"out.c", KEPT}},
          {},
          "/dev/stdin"},
@@ -1494,7 +1494,7 @@ TEST(NothingIsLost, FailureTable)
              return std::optional<std::string>();
          },
          "out.c",
-         "\ndclembed:  Can't open DCL file /proc/self/fd/0.",
+         "\ndclembed:  Can't open DCL file /proc/self/fd/0.\n",
          {{"out.c", KEPT}},
          {},
          "/proc/self/fd/0"},
@@ -1570,7 +1570,7 @@ TEST(NothingIsLost, FailureTable)
              return strace_missing();
          },
          "out.c",
-         error_writing + "out.c.",
+         error_writing + "out.c.\n",
          {{"out.c", big_old}}},
         {"a write that runs out of room in place, the reservation notwithstanding",
          [&](Scene& scene) {
@@ -1580,7 +1580,7 @@ TEST(NothingIsLost, FailureTable)
              return strace_missing();
          },
          "out.c",
-         error_writing + "out.c.",
+         error_writing + "out.c.\n",
          {{"out.c", big_old}}},
         {"an old file too large to keep in memory, in place: refused before a byte changes",
          [&](Scene& scene) {
@@ -1589,7 +1589,7 @@ TEST(NothingIsLost, FailureTable)
              return strace_missing();
          },
          "out.c",
-         error_writing + "out.c.",
+         error_writing + "out.c.\n",
          {{"out.c", huge_old}}},
         {"a lock that another process holds on the output for good",
          [&](Scene& scene) {
@@ -1600,7 +1600,7 @@ TEST(NothingIsLost, FailureTable)
              return strace_missing();
          },
          "out.c",
-         error_writing + "out.c.",
+         error_writing + "out.c.\n",
          {{"out.c", KEPT}}},
     };
     for (const Row& row : rows) {

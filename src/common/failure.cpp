@@ -42,7 +42,8 @@ void Reporter::fail_plain(std::initializer_list<std::string_view> message) const
 
 void report_out_of_memory(std::string_view program_name) noexcept
 {
-    constexpr std::string_view text = ":  Error allocating memory.";
+    // Ends in a line end, as every last message does.
+    constexpr std::string_view text = ":  Error allocating memory.\n";
     try {
         std::string message = "\n";
         message += program_name;
