@@ -377,15 +377,12 @@ std::optional<OutputTarget> examine_output(const std::string& path)
         return target;
     }
     const std::optional<std::wstring> final_path = final_path_of(existing);
-    const std::optional<std::string> narrow_final_path =
-        final_path ? common::narrowed(*final_path) : std::nullopt;
     const DWORD attributes = information->dwFileAttributes;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-        !narrow_final_path) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 || !final_path) {
         return std::nullopt;
     }
     // The source goes to the end of the chain of links, beside which the new file is made.
-    target.path = *narrow_final_path;
+    target.path = common::narrowed(*final_path);
     target.exists = true;
     if (can_add_file_to(folder_of(*final_path))) {
         return target;

@@ -6,19 +6,16 @@
 #include "convert/emitter.hpp"
 #include "convert/packer.hpp"
 #include "driver/command_line.hpp"
+#include "driver/entry.hpp"
 #include "driver/host.hpp"
 #include "driver/key_seed.hpp"
 #include "driver/output_file.hpp"
 
-#include <span>
-
 using namespace dclembed;
 
-int main(int argc, char* argv[])
+int dclembed::driver::run(std::span<char* const> arguments)
 {
     driver::host::prepare_process();
-    // An empty argument vector (possible through execve) runs as if no argument were given.
-    const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     common::Names names;
     names.program_name = common::take_program_name(arguments.empty() ? "" : arguments[0]);
     const common::Reporter report(names.program_name);
