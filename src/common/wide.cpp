@@ -196,7 +196,22 @@ std::wstring long_path_form(std::wstring full)
 
 bool is_device_path(std::wstring_view path)
 {
-    return path.starts_with(DEVICE_PREFIX);
+    if (!path.starts_with(DEVICE_PREFIX) && !path.starts_with(LONG_PATH_PREFIX)) {
+        return false;
+    }
+    // What follows the prefix is a name in the system's table of devices; a drive, a network
+    // share and a volume are names there too, whose paths go on to files and folders.
+    const std::wstring_view name = path.substr(DEVICE_PREFIX.size());
+    const auto starts_with_ignoring_case = [&](std::wstring_view start) {
+        return name.size() >= start.size() &&
+               CompareStringOrdinal(name.data(), static_cast<int>(start.size()), start.data(),
+                                    static_cast<int>(start.size()), TRUE) == CSTR_EQUAL;
+    };
+    const bool drive =
+        name.size() >= 3 &&
+        ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) &&
+        name[1] == L':' && (name[2] == L'\\' || name[2] == L'/');
+    return !drive && !starts_with_ignoring_case(L"UNC\\") && !starts_with_ignoring_case(L"Volume{");
 }
 
 std::FILE* open_file(const char* path, const char* mode)

@@ -30,7 +30,10 @@ std::optional<std::wstring> system_path(std::string_view path);
 // is within the classic limit of MAX_PATH, else behind the \\?\ prefix, which lifts the limit.
 std::wstring long_path_form(std::wstring full);
 
-// True when `path`, as system_path gives it, names a device rather than a file on a disk.
+// True when `path`, as system_path gives it, names a device rather than a file on a disk: it
+// is behind \\.\ or \\?\ with no drive, UNC share or volume after the prefix (\\.\NUL,
+// \\.\COM1, \\.\CONOUT$, \\.\pipe\name), or is a full path that the system turned into a
+// device (NUL, CON).
 bool is_device_path(std::wstring_view path);
 
 // Opens `path` with `mode` as fopen does, at any length; opens nothing for a name kept for a
