@@ -1,16 +1,19 @@
 // Windows: every path goes to the wide-character calls in a form that takes any length
 // (common/wide.hpp), and a name kept for a device such as AUX or COM1 is never opened.
+
+// rand_s, the C library's door to the system's random source, before any header declares it.
+#define _CRT_RAND_S
 #include "common/names.hpp"
 #include "common/wide.hpp"
 #include "driver/host.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <windows.h>
 
 namespace dclembed::driver::host {
@@ -135,14 +138,14 @@ bool write_all(HANDLE file, std::string_view bytes)
     return true;
 }
 
-// Eight hexadecimal digits that differ from run to run and from attempt to attempt.
-std::wstring unique_suffix(unsigned attempt)
+// Eight hexadecimal digits from the system's random source; nothing when it has none.
+std::optional<std::wstring> random_suffix()
 {
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    auto value = static_cast<unsigned long long>(counter.QuadPart) ^
-                 (static_cast<unsigned long long>(GetCurrentProcessId()) << 20U) ^
-                 (attempt * 0x9E3779B9ULL);
+    const std::optional<unsigned> number = random_number();
+    if (!number) {
+        return std::nullopt;
+    }
+    unsigned value = *number;
     std::wstring digits(8, L'0');
     for (wchar_t& digit : digits) {
         digit = L"0123456789abcdef"[value & 15U];
@@ -151,49 +154,75 @@ std::wstring unique_suffix(unsigned attempt)
     return digits;
 }
 
-// The new file of this run while it exists, for the console control handler: an interrupt,
-// a closed console or the end of the session removes it before the process ends. Changed only
-// under the lock, which the handler keeps once it has it.
-SRWLOCK pending_lock = SRWLOCK_INIT;
-const std::wstring* pending_path = nullptr;
-
-BOOL WINAPI remove_new_file_and_end(DWORD /*event*/)
+// Whether the file open on `file` (with DELETE access) goes when its last handle closes.
+bool set_removed_on_close(HANDLE file, bool removed)
 {
-    AcquireSRWLockExclusive(&pending_lock);
-    if (pending_path != nullptr) {
-        DeleteFileW(pending_path->c_str());
-    }
-    // The next handler, the system's own, ends the process as the event would have.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = removed ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Renames the file open on `file` (with DELETE access) to `target`, replacing what is there.
+bool rename_over(HANDLE file, const std::wstring& target)
+{
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(target.begin(), target.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// What a console control event (an interrupt, a closed console, the end of the session) must
+// not cut short: the new file's last steps, and the in-place write from its first byte to the
+// cut. The handler takes the lock and keeps it, so it waits for them; the process then ends
+// as the event would have it, and a new file that it leaves open goes as its handle closes.
+SRWLOCK commit_lock = SRWLOCK_INIT;
+
+BOOL WINAPI wait_for_the_commit(DWORD /*event*/)
+{
+    AcquireSRWLockExclusive(&commit_lock);
+    // The next handler, the system's own, ends the process.
     return FALSE;
 }
 
-// Holds the lock on the new file's path for as long as it lives.
-class PendingLocked {
+// Holds console control events off for as long as it lives.
+class EventsHeldOff {
 public:
-    PendingLocked() { AcquireSRWLockExclusive(&pending_lock); }
-    PendingLocked(const PendingLocked&) = delete;
-    PendingLocked& operator=(const PendingLocked&) = delete;
-    ~PendingLocked() { ReleaseSRWLockExclusive(&pending_lock); }
+    EventsHeldOff() { AcquireSRWLockExclusive(&commit_lock); }
+    EventsHeldOff(const EventsHeldOff&) = delete;
+    EventsHeldOff& operator=(const EventsHeldOff&) = delete;
+    ~EventsHeldOff() { ReleaseSRWLockExclusive(&commit_lock); }
 };
 
-// A new file in a folder, open for writing, removed when it goes unless it was moved into
-// place; a console control event that ends the run removes it too.
+// A new file in a folder, open for writing and marked to be removed when its handle closes,
+// until it is moved into place: it goes however the run ends, on a failure, an event or
+// TerminateProcess, and even where the folder's access rights refuse removals, since its
+// handle was given the right to delete it when the file was made.
 class NewFile {
 public:
     // Makes the file in `folder` (with its final backslash) with `attributes`; check is_open().
     NewFile(const std::wstring& folder, DWORD attributes)
     {
         for (unsigned attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-            std::wstring candidate = common::long_path_form(folder + std::wstring(NEW_FILE_PREFIX) +
-                                                            unique_suffix(attempt));
-            const PendingLocked locked;
-            // Shared for deletion only, so that the control handler can remove it.
-            const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                            nullptr, CREATE_NEW, attributes, nullptr);
+            const std::optional<std::wstring> suffix = random_suffix();
+            if (!suffix) {
+                return;
+            }
+            const std::wstring path =
+                common::long_path_form(folder + std::wstring(NEW_FILE_PREFIX) + *suffix);
+            const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                            CREATE_NEW, attributes, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 file_.reset(file);
-                path_ = std::move(candidate);
-                pending_path = &path_;
+                // A file system without dispositions removes it by name when the object goes.
+                if (!set_removed_on_close(file, true)) {
+                    path_ = path;
+                }
                 return;
             }
             if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -205,36 +234,38 @@ public:
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile()
     {
+        const DWORD error = GetLastError();
+        file_.close();
         if (!path_.empty()) {
-            const DWORD error = GetLastError();
-            const PendingLocked locked;
-            file_.close();
             DeleteFileW(path_.c_str());
-            pending_path = nullptr;
-            SetLastError(error);
         }
+        SetLastError(error);
     }
 
     [[nodiscard]] bool is_open() const { return file_.is_open(); }
     [[nodiscard]] HANDLE get() const { return file_.get(); }
-    bool close() { return file_.close(); }
 
-    // Moves the file over `target`. False when that fails (GetLastError tells why); the file
-    // is then removed.
+    // Moves the file over `target` and closes it. False when that fails (GetLastError tells
+    // why); the file is then removed.
     bool move_over(const std::wstring& target)
     {
-        const PendingLocked locked;
-        if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        const EventsHeldOff held_off;
+        if (!set_removed_on_close(file_.get(), false)) {
+            return false;
+        }
+        if (!rename_over(file_.get(), target)) {
+            const DWORD error = GetLastError();
+            set_removed_on_close(file_.get(), true);
+            SetLastError(error);
             return false;
         }
         path_.clear();
-        pending_path = nullptr;
-        return true;
+        return file_.close();
     }
 
 private:
     Handle file_;
-    std::wstring path_;
+    std::wstring path_; // when the file system cannot remove it on close: its name, to remove
 };
 
 Replaced replaced_after(DWORD error)
@@ -296,17 +327,16 @@ void prepare_process()
             }
         }
     }
-    SetConsoleCtrlHandler(remove_new_file_and_end, TRUE);
+    SetConsoleCtrlHandler(wait_for_the_commit, TRUE);
 }
 
 std::optional<unsigned> random_number()
 {
-    try {
-        std::random_device source;
-        return source();
-    } catch (const std::exception&) {
+    unsigned number = 0;
+    if (rand_s(&number) != 0) {
         return std::nullopt;
     }
+    return number;
 }
 
 PathKind kind_of(const std::string& path)
@@ -413,12 +443,17 @@ Replaced replace_file(const OutputTarget& target, std::string_view bytes)
     if (!file.is_open()) {
         return replaced_after(GetLastError());
     }
-    if (!write_all(file.get(), bytes) || !file.close()) {
+    if (!write_all(file.get(), bytes)) {
         return failed_for_room() ? Replaced::no_room : Replaced::failed;
     }
     // The new file takes its access rights from its folder, as Windows gives any new file.
     if (!file.move_over(*path)) {
-        return GetLastError() == ERROR_ACCESS_DENIED ? Replaced::refused : Replaced::failed;
+        // Another program's handle or map on the output, or the folder's rights, refuse it.
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                       error == ERROR_USER_MAPPED_FILE
+                   ? Replaced::refused
+                   : Replaced::failed;
     }
     return Replaced::done;
 }
