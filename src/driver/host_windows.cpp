@@ -26,6 +26,12 @@ constexpr std::wstring_view NEW_FILE_PREFIX = L".dclembed-";
 // The attributes that a replaced output passes on to the file that takes its place.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long the in-place way waits for another program's lock on the output, and how long it
+// sleeps between attempts: runs at once hold it for milliseconds.
+constexpr DWORD LOCK_DEADLINE_MS = 10000;
+constexpr DWORD LOCK_RETRY_MS = 10;
+// The largest old file the in-place way keeps in memory to put back on a failure.
+constexpr LONGLONG MOST_KEPT_BYTES = 4 << 20;
 
 // A handle that closes itself.
 class Handle {
@@ -314,6 +320,59 @@ bool move_to(HANDLE file, std::size_t offset)
     return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
+// Writes `bytes` from the start of the file open on `file`.
+bool write_at(HANDLE file, std::string_view bytes)
+{
+    return move_to(file, 0) && write_all(file, bytes);
+}
+
+// Sets the length of the file open on `file` to `size`.
+bool cut_at(HANDLE file, std::size_t size)
+{
+    return move_to(file, size) && SetEndOfFile(file) != 0;
+}
+
+// All the bytes of the file open on `file`; nothing when it cannot be read, or is larger than
+// MOST_KEPT_BYTES.
+std::optional<std::string> read_whole(HANDLE file)
+{
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) == 0 || size.QuadPart > MOST_KEPT_BYTES || !move_to(file, 0)) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        if (ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read,
+                     nullptr) == 0 ||
+            read == 0) {
+            return std::nullopt;
+        }
+        done += read;
+    }
+    return bytes;
+}
+
+// Locks every byte that the file open on `file` could hold, so that runs at once take turns
+// and no other program writes it meanwhile; closing the handle unlocks it. Another program's
+// lock on any part of it is waited for, LOCK_DEADLINE_MS at most.
+bool lock_within_deadline(HANDLE file)
+{
+    const ULONGLONG deadline = GetTickCount64() + LOCK_DEADLINE_MS;
+    for (;;) {
+        OVERLAPPED whole{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole) != 0) {
+            return true;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) {
+            return false;
+        }
+        Sleep(LOCK_RETRY_MS);
+    }
+}
+
 } // namespace
 
 void prepare_process()
@@ -464,15 +523,16 @@ bool overwrite_in_place(const std::string& path, std::string_view bytes, bool re
     if (!system) {
         return false;
     }
-    Handle file(CreateFileW(system->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK) {
+    Handle file(CreateFileW(system->c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !lock_within_deadline(file.get())) {
         return false;
     }
-    // Every byte the file could hold, locked: runs at once take turns, waiting here, and no
-    // other program writes the file meanwhile. Closing the handle unlocks it.
-    OVERLAPPED whole{};
-    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+    // The old bytes, kept to be put back if the file cannot take the new ones.
+    const std::optional<std::string> old = read_whole(file.get());
+    if (!old) {
         return false;
     }
     const Reservation reservation = reserve_room(file.get(), bytes.size());
@@ -480,8 +540,15 @@ bool overwrite_in_place(const std::string& path, std::string_view bytes, bool re
         (reservation == Reservation::unsupported && reservation_required)) {
         return false;
     }
-    return move_to(file.get(), 0) && write_all(file.get(), bytes) &&
-           move_to(file.get(), bytes.size()) && SetEndOfFile(file.get()) != 0 && file.close();
+    const EventsHeldOff held_off;
+    if (write_at(file.get(), bytes) && cut_at(file.get(), bytes.size())) {
+        return file.close();
+    }
+    // A write that failed midway, or a cut that another program's map refuses: the old bytes
+    // go back, and the old length, so that the file is as it was.
+    write_at(file.get(), *old);
+    cut_at(file.get(), old->size());
+    return false;
 }
 
 bool write_to_descriptor(int descriptor, std::string_view bytes)
