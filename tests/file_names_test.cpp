@@ -1,6 +1,6 @@
-// File names beyond ASCII, as the tool takes and names them: on Windows they reach it through
-// the C library's narrow calls in UTF-8, the code page its manifest chooses, so that a folder
-// whose name no single ANSI code page holds works as well as any other.
+// File names beyond ASCII, as the tool takes and names them: on Windows they reach it in
+// UTF-16 and go to the system's wide-character calls as they came, so that a folder whose name
+// no single ANSI code page holds works as well as any other.
 
 #include "support.hpp"
 #include "texts/wording.hpp"

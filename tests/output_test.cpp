@@ -5,6 +5,10 @@
 #include "support.hpp"
 #include "texts/wording.hpp"
 
+#ifdef _WIN32
+#include "common/wide.hpp"
+#endif
+
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -17,7 +21,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <aclapi.h>
 #include <algorithm>
+#include <stdexcept>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -177,6 +183,250 @@ TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));
     }
+}
+
+// The file `name` (WTF-8, so that it may hold an unpaired surrogate) in `dir`, behind \\?\,
+// where a name such as aux.c is a file and no device.
+fs::path named(const testing::ScratchDirectory& dir, const std::string& name)
+{
+    return L"\\\\?\\" + fs::absolute(dir.path()).native() + L"\\" + *common::widened(name);
+}
+
+// The tool's source for a DCL file named `dcl_name` holding DCL_BYTES, output as `output_name`
+// (behind \\?\: its name alone is in the source), with the seed of EPOCH: a plain run in a
+// folder of its own.
+std::string windows_reference(const std::string& dcl_name, const std::string& output_name)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / dcl_name, DCL_BYTES);
+    const fs::path output = named(dir, output_name);
+    const testing::ProcessResult result = testing::run_tool(
+        {"dclembed", dcl_name, common::narrowed(output.native())}, dir.path(), EPOCH);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.status == 0 ? testing::read_file(output) : "";
+}
+
+// Whether the file system under the scratch folders takes a name that holds an unpaired
+// surrogate. NTFS does; wine keeps names in UTF-8 on the Linux side, which has no form for one.
+bool takes_unpaired_surrogates()
+{
+    const testing::ScratchDirectory dir;
+    const HANDLE file = CreateFileW(named(dir, "probe\xED\xA0\x80").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+// Names that differ only where one holds an unpaired surrogate (U+D800, U+DC00) and the other
+// U+FFFD, which a code page makes of it; a file named through the device namespace; another
+// program that maps the output or locks a byte of it. Each run goes through the holder, which
+// holds a file while it starts the tool with exactly the UTF-16 arguments given. Afterwards
+// every file holds what the row says and no other file is there.
+TEST(NothingIsLost, WindowsNamesAndFilesHeldByAnotherProgram)
+{
+    using Files = std::vector<std::pair<std::string, std::string>>; // name (WTF-8), bytes
+    const std::string source = "<the source>";                      // in `after`: the run's source
+    const std::string big(12000, 'x');
+    const std::string writing = "\ndclembed:  Error writing output file ";
+    const bool surrogates = takes_unpaired_surrogates();
+    struct Case {
+        const char* name;
+        const char* hold; // what the holder does with `held` while the tool runs
+        std::string held;
+        std::string dcl_path;    // as typed; @DIR@ stands for the folder's full path
+        std::string output_path; // likewise
+        Files before;            // besides menu.dcl
+        int status;
+        std::string message; // after the banner
+        Files after;         // besides menu.dcl
+    };
+    const Case cases[] = {
+        {"an unpaired surrogate in the output's name is not U+FFFD",
+         "none",
+         "",
+         "menu.dcl",
+         "o\xED\xA0\x80.c",
+         {{"o\xEF\xBF\xBD.c", KEPT}},
+         surrogates ? 0 : 1,
+         surrogates ? "" : writing + "o?.c.",
+         surrogates ? Files{{"o\xED\xA0\x80.c", source}, {"o\xEF\xBF\xBD.c", KEPT}}
+                    : Files{{"o\xEF\xBF\xBD.c", KEPT}}},
+        {"an unpaired surrogate in the DCL file's name is not U+FFFD",
+         "none",
+         "",
+         "m\xED\xB0\x80.dcl",
+         "out.c",
+         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}},
+         1,
+         "\ndclembed:  Can't open DCL file m?.dcl.",
+         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}}},
+        {"\\\\.\\ and a drive name an existing file, cut to the source",
+         "none",
+         "",
+         "menu.dcl",
+         "\\\\.\\@DIR@\\big.c",
+         {{"big.c", big}},
+         0,
+         "",
+         {{"big.c", source}}},
+        {"\\\\.\\ and a drive name a new file",
+         "none",
+         "",
+         "\\\\.\\@DIR@\\menu.dcl",
+         "\\\\.\\@DIR@\\new.c",
+         {},
+         0,
+         "",
+         {{"new.c", source}}},
+        {"\\\\?\\ before a drive makes aux.c an ordinary file",
+         "none",
+         "",
+         "menu.dcl",
+         "\\\\?\\@DIR@\\aux.c",
+         {{"aux.c", KEPT}},
+         0,
+         "",
+         {{"aux.c", source}}},
+        {"mapped and longer than the source: the cut is refused, the old bytes go back",
+         "map",
+         "big.c",
+         "menu.dcl",
+         "big.c",
+         {{"big.c", big}},
+         1,
+         writing + "big.c.",
+         {{"big.c", big}}},
+        {"mapped and shorter than the source: written in place",
+         "map",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", KEPT}},
+         0,
+         "",
+         {{"out.c", source}}},
+        {"a byte locked for longer than 10 s: nothing written",
+         "lock",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", KEPT}},
+         1,
+         writing + "out.c.",
+         {{"out.c", KEPT}}},
+        {"a byte locked for 2 s: written once it is free",
+         "brief-lock",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", big}},
+         0,
+         "",
+         {{"out.c", source}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        for (const auto& [name, bytes] : c.before) {
+            testing::write_file(named(dir, name), bytes);
+        }
+        const auto typed = [&](std::string path) {
+            if (const std::size_t at = path.find("@DIR@"); at != std::string::npos) {
+                path.replace(at, 5, common::narrowed(fs::absolute(dir.path()).native()));
+            }
+            return path;
+        };
+        const std::string held = c.held.empty() ? "" : (dir / c.held).string();
+        const testing::ProcessResult result =
+            testing::run_target_program(DCLEMBED_HOLDER,
+                                        {"holder", c.hold, held, testing::tool_path().string(),
+                                         "dclembed", typed(c.dcl_path), typed(c.output_path)},
+                                        dir.path(), EPOCH);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + c.message));
+        std::vector<std::string> listing{"menu.dcl"};
+        for (const auto& [name, bytes] : c.after) {
+            const std::string expected =
+                bytes == source ? windows_reference("menu.dcl", name) : bytes;
+            EXPECT_EQ(testing::read_file(named(dir, name)), expected) << name;
+            listing.push_back(name);
+        }
+        std::sort(listing.begin(), listing.end());
+        EXPECT_EQ(testing::list_directory(dir.path()), listing);
+    }
+}
+
+// Denies everyone the removal of files in the folder `folder` (FILE_DELETE_CHILD on it, DELETE
+// on the files it holds and gets) for as long as it lives.
+class RemovalsRefused {
+public:
+    explicit RemovalsRefused(const fs::path& folder) : folder_(folder.native())
+    {
+        PACL old_list = nullptr;
+        if (GetNamedSecurityInfoW(folder_.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &old_list, nullptr, &descriptor_) != 0) {
+            throw std::runtime_error("cannot read the folder's access rights");
+        }
+        old_list_ = old_list;
+        wchar_t everyone[] = L"EVERYONE";
+        EXPLICIT_ACCESSW denied[2]{};
+        const DWORD rights[2] = {FILE_DELETE_CHILD, DELETE};
+        const DWORD inheritance[2] = {NO_INHERITANCE, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE};
+        for (int i = 0; i < 2; ++i) {
+            denied[i].grfAccessPermissions = rights[i];
+            denied[i].grfAccessMode = DENY_ACCESS;
+            denied[i].grfInheritance = inheritance[i];
+            denied[i].Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+            denied[i].Trustee.ptstrName = everyone;
+        }
+        PACL list = nullptr;
+        if (SetEntriesInAclW(2, denied, old_list, &list) != 0 ||
+            SetNamedSecurityInfoW(folder_.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, list, nullptr) != 0) {
+            throw std::runtime_error("cannot deny removals in the folder");
+        }
+        LocalFree(list);
+    }
+    RemovalsRefused(const RemovalsRefused&) = delete;
+    RemovalsRefused& operator=(const RemovalsRefused&) = delete;
+    ~RemovalsRefused()
+    {
+        SetNamedSecurityInfoW(folder_.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, old_list_, nullptr);
+        LocalFree(descriptor_);
+    }
+
+private:
+    std::wstring folder_;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL old_list_ = nullptr;
+};
+
+// A folder whose access rights take new files but refuse their removal: the output cannot be
+// replaced, so it is written in place, and the new file goes all the same.
+TEST(NothingIsLost, AFolderThatRefusesRemovalsKeepsNoNewFile)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    fs::create_directory(dir / "kept");
+    testing::write_file(dir / "kept" / "out.c", KEPT);
+    testing::write_file(dir / "kept" / "probe", "");
+    const RemovalsRefused refused(dir / "kept");
+    if (DeleteFileW((dir / "kept" / "probe").c_str()) != 0) {
+        GTEST_SKIP() << "this system does not keep a folder's access rights (wine keeps none: "
+                        "its files have the Linux side's permissions only)";
+    }
+    const testing::ProcessResult result =
+        testing::run_tool({"dclembed", "menu.dcl", "kept\\out.c"}, dir.path(), EPOCH);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+    EXPECT_EQ(testing::read_file(dir / "kept" / "out.c"), windows_reference("menu.dcl", "out.c"));
+    EXPECT_EQ(testing::list_directory(dir / "kept"), (std::vector<std::string>{"out.c", "probe"}));
 }
 
 // `parent` with folders added below it until its path is `length` characters long.
