@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,7 +29,10 @@
 #else
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -1014,13 +1018,16 @@ TEST(NothingIsLost, ReachesOutputsThatNoNewFileCouldReplace)
              fs::permissions(dir / deep / "out.c", fs::perms(0640));
          },
          std::nullopt, std::nullopt, 0640, false},
-        {"another user's file that anyone may write, in a sticky directory", "sticky/out.c",
+        {"another user's file that anyone may write, in a sticky folder of one group",
+         "sticky/out.c",
          [&](const fs::path& dir) {
+             // The runner may make files in the folder, but not rename over another's there.
              fs::create_directory(dir / "sticky");
              testing::write_file(dir / "sticky/out.c", KEPT);
              testing::hand_over(dir, std::nullopt);
+             ASSERT_EQ(chown((dir / "sticky").c_str(), 0, users->second), 0);
              testing::hand_over(dir / "sticky/out.c", users->first);
-             fs::permissions(dir / "sticky", fs::perms(01777));
+             fs::permissions(dir / "sticky", fs::perms(01770));
              fs::permissions(dir / "sticky/out.c", fs::perms(0666));
          },
          users ? std::optional<unsigned>(users->second) : std::nullopt,
@@ -1039,6 +1046,11 @@ TEST(NothingIsLost, ReachesOutputsThatNoNewFileCouldReplace)
         SCOPED_TRACE(c.name);
         if (c.needs_root && !users) {
             std::cout << "skipped: " << c.name << ": needs root to make another user's file\n";
+            continue;
+        }
+        if (const std::optional<std::string> why =
+                c.user ? testing::tool_unreachable_by(*c.user) : std::nullopt) {
+            std::cout << "skipped: " << c.name << ": " << *why << "\n";
             continue;
         }
         const testing::ScratchDirectory dir;
@@ -1149,41 +1161,226 @@ TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
     }
 }
 
-// A run ended by a signal at any moment, while it writes included, leaves the output either
-// as it was or holding the whole source, and no other file: when the source replaces the
-// output, and when it is written in place.
+// Every signal whose default action ends a process, but those the tool ignores (PIPE and XFSZ,
+// which come back as write errors), named for the trace.
+std::vector<std::pair<int, std::string>> ending_signals()
+{
+    std::vector<std::pair<int, std::string>> signals = {
+        {SIGHUP, "HUP"},   {SIGINT, "INT"},       {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},
+        {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},   {SIGFPE, "FPE"},
+        {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"}, {SIGALRM, "ALRM"},
+        {SIGTERM, "TERM"}, {SIGSTKFLT, "STKFLT"}, {SIGXCPU, "XCPU"}, {SIGVTALRM, "VTALRM"},
+        {SIGPROF, "PROF"}, {SIGIO, "IO"},         {SIGPWR, "PWR"},   {SIGSYS, "SYS"},
+    };
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+        signals.emplace_back(real_time, "RTMIN+" + std::to_string(real_time - SIGRTMIN));
+    }
+    return signals;
+}
+
+// A run ended by a signal at any moment, while it writes included, leaves the output either as
+// it was or holding the whole source, and no other file, whatever the signal (every one that
+// ends a process by default, and TERM twice, as timeout(1) sends it); the run ends as the signal
+// ends a process, or, where it came after the end, with status 0. Both when the source replaces
+// the output and when it is written in place.
 TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
 {
-    const std::optional<testing::OtherUsers> users = testing::other_users();
-    const std::optional<unsigned> user =
-        users ? std::optional<unsigned>(users->first) : std::nullopt;
+    // No core files: the signals that dump one would leave it in the folder.
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    const bool cores_piped = testing::read_file("/proc/sys/kernel/core_pattern").starts_with("|");
+    std::vector<std::pair<int, std::string>> signals = ending_signals();
+    if (cores_piped) {
+        std::cout << "skipped: the signals that dump a core: core dumps go to a program here\n";
+        std::erase_if(signals, [](const auto& signal) {
+            return signal.first == SIGQUIT || signal.first == SIGILL || signal.first == SIGTRAP ||
+                   signal.first == SIGABRT || signal.first == SIGBUS || signal.first == SIGFPE ||
+                   signal.first == SIGSEGV || signal.first == SIGXCPU || signal.first == SIGSYS;
+        });
+    }
+    constexpr int TERM_TWICE = 0;
+    signals.emplace_back(TERM_TWICE, "TERM twice");
+    std::mt19937 random(21);
     for (const bool in_place : {false, true}) {
         SCOPED_TRACE(in_place ? "written in place" : "replaced");
         const testing::ScratchDirectory dir;
         testing::write_file(dir / "menu.dcl", DCL_BYTES);
         fs::create_directory(dir / "out");
         testing::write_file(dir / "out/out.c", KEPT);
+        std::optional<LockedDirectory> locked;
         if (in_place) {
-            testing::hand_over(dir.path(), user);
-            fs::permissions(dir / "out", fs::perms(0555));
+            locked.emplace(dir / "out");
+            if (!locked->locked()) {
+                std::cout << "skipped: in place: this file system cannot lock a directory\n";
+                continue;
+            }
         }
         const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
-        for (int run = 0; run < 200; ++run) {
-            testing::write_file(dir / "out/out.c", KEPT);
-            testing::BackgroundProcess started(
-                testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
-                {{"SOURCE_DATE_EPOCH", "1700000000"}}, in_place ? user : std::nullopt);
-            // From at once to well past the end of a run, in steps of 10 microseconds.
-            usleep(static_cast<useconds_t>(run % 100 * 10));
-            started.send(run % 2 == 0 ? SIGTERM : SIGINT);
-            started.wait();
-            const std::string left = testing::read_file(dir / "out/out.c");
-            ASSERT_TRUE(left == KEPT || left == expected)
-                << "run " << run << " left a broken output";
-            ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
-                << "run " << run;
+        for (const auto& [signal_number, name] : signals) {
+            for (int run = 0; run < 24; ++run) {
+                testing::write_file(dir / "out/out.c", KEPT);
+                testing::BackgroundProcess started(
+                    testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
+                    {{"SOURCE_DATE_EPOCH", "1700000000"}});
+                // From at once to past the end of a run.
+                usleep(static_cast<useconds_t>(random() % 2000));
+                if (signal_number == TERM_TWICE) {
+                    started.send(SIGTERM);
+                    usleep(static_cast<useconds_t>(random() % 50));
+                    started.send(SIGTERM);
+                } else {
+                    started.send(signal_number);
+                }
+                const std::optional<int> status = started.wait();
+                const std::string left = testing::read_file(dir / "out/out.c");
+                ASSERT_TRUE(left == KEPT || left == expected)
+                    << name << ", run " << run << ": a broken output";
+                ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
+                    << name << ", run " << run;
+                if (status) {
+                    ASSERT_EQ(*status, 0) << name << ", run " << run;
+                    ASSERT_EQ(left, expected) << name << ", run " << run;
+                } else {
+                    ASSERT_EQ(started.ending_signal(),
+                              signal_number == TERM_TWICE ? SIGTERM : signal_number)
+                        << name << ", run " << run;
+                }
+            }
         }
     }
+}
+
+// Waits, for at most five seconds, until the process `pid` waits reading a pipe or FIFO: the
+// tool then reads its DCL file, with the output examined. False when it never does.
+bool waits_reading(int pid)
+{
+    const fs::path wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        if (testing::read_file(wchan).ends_with("pipe_read")) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// What the output path leads to may change while the DCL file is read (a slow FIFO here): the
+// path is examined again at the commit, and the source takes the way of what is there then,
+// on the kernel's terms.
+TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
+{
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    struct Case {
+        const char* name;
+        std::string output;
+        std::function<void(const fs::path&)> before; // the output as it is at the start
+        std::function<void(const fs::path&)> swap;   // and as it is once the DCL file is read
+        std::string message;                         // after the banner; empty for success
+        std::vector<std::pair<std::string, std::string>> files; // "" for the source
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a FIFO that a 10000-byte file takes the place of: replaced, nothing of it left",
+         "out.c",
+         [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "out.c").c_str(), 0644), 0); },
+         [](const fs::path& dir) {
+             fs::remove(dir / "out.c");
+             testing::write_file(dir / "out.c", std::string(10000, 'o'));
+         },
+         "",
+         {{"out.c", ""}}},
+        {"the runner's file in a shared folder that another user's link takes the place of",
+         "shared/out.c",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "shared");
+             fs::permissions(dir / "shared", fs::perms(01777));
+             testing::write_file(dir / "shared/out.c", KEPT);
+             testing::write_file(dir / "victim.c", KEPT);
+         },
+         [&](const fs::path& dir) {
+             fs::remove(dir / "shared/out.c");
+             fs::create_symlink(dir / "victim.c", dir / "shared/out.c");
+             ASSERT_EQ(lchown((dir / "shared/out.c").c_str(), users->first, users->first), 0);
+         },
+         "\ndclembed:  Can't open output file shared/out.c.",
+         {{"victim.c", KEPT}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !users) {
+            std::cout << "skipped: " << c.name << ": needs root to plant another user's link\n";
+            continue;
+        }
+        const testing::ScratchDirectory dir;
+        ASSERT_EQ(mkfifo((dir / "menu.dcl").c_str(), 0600), 0);
+        c.before(dir.path());
+        testing::BackgroundProcess run(testing::tool_path(), {"dclembed", "menu.dcl", c.output},
+                                       dir.path(), {{"SOURCE_DATE_EPOCH", "1700000000"}});
+        const int writer = open_fifo_writer(dir / "menu.dcl");
+        ASSERT_GE(writer, 0);
+        ASSERT_TRUE(waits_reading(run.pid())) << "the tool never read its DCL file";
+        c.swap(dir.path());
+        const std::vector<std::string> before = testing::list_tree(dir.path());
+        EXPECT_EQ(write(writer, DCL_BYTES.data(), DCL_BYTES.size()),
+                  static_cast<ssize_t>(DCL_BYTES.size()));
+        close(writer);
+        EXPECT_EQ(run.wait(), c.message.empty() ? 0 : 1);
+        for (const auto& [file, bytes] : c.files) {
+            EXPECT_EQ(testing::read_file(dir / file),
+                      bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, c.output) : bytes)
+                << file;
+        }
+        EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
+    }
+}
+
+// Memory that runs out at any allocation of a run, from the first of the tool's own to the
+// last: "Error allocating memory.", status 1, every file as it was, no new file; never the C++
+// runtime's abort. The allocations of the runtime's own start-up (its emergency pool for
+// exceptions, before main) are granted.
+TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
+{
+#ifdef DCLEMBED_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator cannot be preloaded over";
+#else
+    const std::string message = "\ndclembed:  Error allocating memory.";
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "written in place" : "replaced");
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        fs::create_directory(dir / "out");
+        testing::write_file(dir / "out/out.c", KEPT);
+        std::optional<LockedDirectory> locked;
+        if (in_place) {
+            locked.emplace(dir / "out");
+            if (!locked->locked()) {
+                std::cout << "skipped: in place: this file system cannot lock a directory\n";
+                continue;
+            }
+        }
+        const std::vector<std::string> before = testing::list_tree(dir.path());
+        bool converted = false;
+        for (int allowance = 1; allowance < 200 && !converted; ++allowance) {
+            testing::ProcessOptions options = with_epoch();
+            options.environment.emplace_back("LD_PRELOAD", DCLEMBED_FAILING_ALLOCATOR);
+            options.environment.emplace_back("FAIL_ALLOCATION_AFTER", std::to_string(allowance));
+            const testing::ProcessResult result =
+                testing::run_tool({"dclembed", "menu.dcl", "out/out.c"}, dir.path(), options);
+            converted = result.status == 0;
+            if (!converted) {
+                EXPECT_EQ(result.status, 1) << allowance << " allocations: " << result.err;
+                EXPECT_TRUE(result.err == message || result.err == banner("dclembed") + message)
+                    << allowance << " allocations: " << result.err;
+                EXPECT_EQ(testing::read_file(dir / "out/out.c"), KEPT) << allowance;
+                EXPECT_EQ(testing::list_tree(dir.path()), before) << allowance;
+            }
+        }
+        EXPECT_TRUE(converted) << "no run converted with 200 allocations";
+        EXPECT_EQ(testing::read_file(dir / "out/out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "out/out.c"));
+    }
+#endif
 }
 
 // Standard error a pipe that nobody reads: the messages are lost, the run is not.
@@ -1203,6 +1400,388 @@ TEST(NothingIsLost, ABrokenStandardErrorEndsNoRun)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(testing::list_directory(dir.path()),
               (std::vector<std::string>{"big.dcl", "menu.dcl", "out.c"}));
+}
+
+// What a row of the failure table plants, and how its run is started.
+struct Scene {
+    fs::path dir;
+    testing::ProcessOptions options;
+    std::vector<std::string> wrapper;        // a program that starts the tool, such as strace
+    std::vector<std::function<void()>> undo; // run after the check, last first
+};
+
+// strace's arguments that make the rename over the output fail as over a mount point (EBUSY), so
+// that the source is written in place, plus `more`.
+std::vector<std::string> strace_in_place(std::initializer_list<std::string> more = {})
+{
+    std::vector<std::string> arguments = {
+        "/usr/bin/strace", "-f", "-o",
+        "/dev/null",       "-e", "inject=rename,renameat,renameat2:error=EBUSY"};
+    arguments.insert(arguments.end(), more);
+    return arguments;
+}
+
+// Why strace cannot inject failures here; nothing when it can.
+std::optional<std::string> strace_missing()
+{
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        return "strace is not installed";
+    }
+    const testing::ProcessResult traced =
+        testing::run_process("/usr/bin/strace", {"strace", "-o", "/dev/null", "/bin/true"}, "/");
+    return traced.status == 0 ? std::nullopt
+                              : std::optional<std::string>("strace cannot trace here");
+}
+
+// Runs `command` (a shell command line); why it failed, or nothing.
+std::optional<std::string> shell(const fs::path& dir, const std::string& command)
+{
+    const testing::ProcessResult result =
+        testing::run_process("/bin/sh", {"sh", "-c", command}, dir);
+    return result.status == 0 ? std::nullopt
+                              : std::optional<std::string>(command + ": " + result.err);
+}
+
+// getfacl's view of `path`: its owner, group and ACL entries.
+std::string acl_of(const fs::path& path)
+{
+    const testing::ProcessResult result =
+        testing::run_process("/usr/bin/getfacl", {"getfacl", "-cp", path.string()}, "/");
+    return result.status == 0 ? result.out : "getfacl failed: " + result.err;
+}
+
+// A descriptor of the test's own process, named for the tool by /proc/PID/fd/N: the tool sees
+// another process's descriptor.
+std::string named_descriptor(int descriptor)
+{
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor);
+}
+
+std::string bytes_at(int descriptor)
+{
+    std::string bytes(1 << 16, '\0');
+    const ssize_t got = pread(descriptor, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+// The failure table: each row plants files, links, ACLs, locks or descriptors, runs the tool,
+// and checks its status and message, the bytes of every file involved, and that no file was
+// made or lost. Where the kernel or the shell would refuse (`echo > F`), the tool refuses before
+// the DCL file is read; where they would write, it writes, and never more widely.
+TEST(NothingIsLost, FailureTable)
+{
+    const std::optional<testing::OtherUsers> users = testing::other_users();
+    const std::string cant_open = "\ndclembed:  Can't open output file ";
+    const std::string error_writing = "\ndclembed:  Error writing output file ";
+    const std::string big_old(10000, 'o');
+    int held = -1; // a descriptor the test holds for a row, named to the tool through /proc
+    std::string acl_before;
+    struct Row {
+        const char* name;
+        // Plants the row's files in the scene; why the row cannot run here, or nothing.
+        std::function<std::optional<std::string>(Scene&)> plant;
+        std::string output;  // as typed
+        std::string message; // after the banner; empty for success
+        // The files and what each holds afterwards: KEPT, big_old, or "" for the source
+        // typed as `output`.
+        std::vector<std::pair<std::string, std::string>> files;
+        std::function<void(const Scene&)> check = {}; // what else holds afterwards
+        std::string dcl = "menu.dcl";
+    };
+    const auto planted_in_shared = [&](Scene& scene, const std::string& kind) {
+        if (!users) {
+            return std::optional<std::string>("needs root to plant another user's file");
+        }
+        fs::create_directory(scene.dir / "shared");
+        fs::permissions(scene.dir / "shared", fs::perms(01777));
+        testing::write_file(scene.dir / "victim.c", KEPT);
+        const fs::path planted = scene.dir / "shared/out.c";
+        if (kind == "link") {
+            fs::create_symlink(scene.dir / "victim.c", planted);
+        } else if (kind == "file") {
+            testing::write_file(planted, KEPT);
+            fs::permissions(planted, fs::perms(0666));
+        } else {
+            EXPECT_EQ(mkfifo(planted.c_str(), 0666), 0);
+        }
+        EXPECT_EQ(lchown(planted.c_str(), users->first, users->first), 0);
+        return std::optional<std::string>();
+    };
+    const Row rows[] = {
+        {"another user's link in a shared sticky folder",
+         [&](Scene& scene) { return planted_in_shared(scene, "link"); },
+         "shared/out.c",
+         cant_open + "shared/out.c.",
+         {{"victim.c", KEPT}},
+         [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); }},
+        {"another user's file in a shared sticky folder",
+         [&](Scene& scene) { return planted_in_shared(scene, "file"); },
+         "shared/out.c",
+         cant_open + "shared/out.c.",
+         {{"shared/out.c", KEPT}}},
+        {"another user's FIFO in a shared sticky folder",
+         [&](Scene& scene) { return planted_in_shared(scene, "fifo"); },
+         "shared/out.c",
+         cant_open + "shared/out.c.",
+         {}},
+        {"the runner's own link in a shared sticky folder",
+         [&](Scene& scene) {
+             fs::create_directory(scene.dir / "shared");
+             fs::permissions(scene.dir / "shared", fs::perms(01777));
+             testing::write_file(scene.dir / "victim.c", KEPT);
+             fs::create_symlink("../victim.c", scene.dir / "shared/out.c");
+             return std::optional<std::string>();
+         },
+         "shared/out.c",
+         "",
+         {{"victim.c", ""}},
+         [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); }},
+        {"the runner's own file in a shared sticky folder",
+         [&](Scene& scene) {
+             fs::create_directory(scene.dir / "shared");
+             fs::permissions(scene.dir / "shared", fs::perms(01777));
+             testing::write_file(scene.dir / "shared/out.c", KEPT);
+             return std::optional<std::string>();
+         },
+         "shared/out.c",
+         "",
+         {{"shared/out.c", ""}}},
+        {"a file with an access ACL keeps it, and its mode",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             fs::permissions(scene.dir / "out.c", fs::perms(0600));
+             const std::optional<std::string> why =
+                 shell(scene.dir, "setfacl -m u:65534:rw,g::---,m::rw out.c");
+             acl_before = acl_of(scene.dir / "out.c");
+             return why;
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}},
+         [&](const Scene& scene) {
+             EXPECT_EQ(acl_of(scene.dir / "out.c"), acl_before);
+             EXPECT_EQ(permissions_of(scene.dir / "out.c"), 0660U);
+         }},
+        {"a file without an ACL in a folder with a default ACL gets none",
+         [&](Scene& scene) {
+             fs::create_directory(scene.dir / "shared");
+             const std::optional<std::string> why =
+                 shell(scene.dir, "setfacl -d -m u:65534:rwx,g::rwx,o::rwx shared");
+             testing::write_file(scene.dir / "shared/out.c", KEPT);
+             fs::permissions(scene.dir / "shared/out.c", fs::perms(0640));
+             if (!why) {
+                 static_cast<void>(shell(scene.dir, "setfacl -b shared/out.c"));
+             }
+             acl_before = acl_of(scene.dir / "shared/out.c");
+             return why;
+         },
+         "shared/out.c",
+         "",
+         {{"shared/out.c", ""}},
+         [&](const Scene& scene) {
+             EXPECT_EQ(acl_of(scene.dir / "shared/out.c"), acl_before);
+             EXPECT_EQ(permissions_of(scene.dir / "shared/out.c"), 0640U);
+         }},
+        {"a file with a user extended attribute keeps it",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             return shell(scene.dir, "setfattr -n user.origin -v planted-by-test out.c");
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}},
+         [](const Scene& scene) {
+             const testing::ProcessResult attribute = testing::run_process(
+                 "/usr/bin/getfattr", {"getfattr", "--only-values", "-n", "user.origin", "out.c"},
+                 scene.dir);
+             EXPECT_EQ(attribute.out, "planted-by-test");
+         }},
+        {"/dev/stdout where standard output was closed",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {1};
+             return std::optional<std::string>();
+         },
+         "/dev/stdout",
+         cant_open + "/dev/stdout.",
+         {}},
+        {"/dev/fd/1 where standard output was closed",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {1};
+             return std::optional<std::string>();
+         },
+         "/dev/fd/1",
+         cant_open + "/dev/fd/1.",
+         {}},
+        {"/proc/self/fd/1 where standard output was closed",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {1};
+             return std::optional<std::string>();
+         },
+         "/proc/self/fd/1",
+         cant_open + "/proc/self/fd/1.",
+         {}},
+        {"/dev/stdin as the DCL file where standard input was closed",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {0};
+             testing::write_file(scene.dir / "out.c", KEPT);
+             return std::optional<std::string>();
+         },
+         "out.c",
+         "\ndclembed:  Can't open DCL file /dev/stdin.",
+         {{"out.c", KEPT}},
+         {},
+         "/dev/stdin"},
+        {"/proc/self/fd/0 as the DCL file where standard input was closed",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {0};
+             testing::write_file(scene.dir / "out.c", KEPT);
+             return std::optional<std::string>();
+         },
+         "out.c",
+         "\ndclembed:  Can't open DCL file /proc/self/fd/0.",
+         {{"out.c", KEPT}},
+         {},
+         "/proc/self/fd/0"},
+        {"a memfd that another process holds",
+         [&](Scene&) {
+             held = memfd_create("dclembed-test", MFD_CLOEXEC);
+             EXPECT_EQ(write(held, big_old.data(), big_old.size()),
+                       static_cast<ssize_t>(big_old.size()));
+             return std::optional<std::string>();
+         },
+         "",
+         "",
+         {},
+         [&](const Scene&) {
+             EXPECT_EQ(bytes_at(held),
+                       reference_output("menu.dcl", DCL_BYTES, std::to_string(held)));
+             EXPECT_FALSE(fs::exists("/memfd:dclembed-test (deleted)"));
+         }},
+        {"a deleted file that another process holds",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "gone.c", big_old);
+             held = open((scene.dir / "gone.c").c_str(), O_RDWR | O_CLOEXEC);
+             fs::remove(scene.dir / "gone.c");
+             return std::optional<std::string>();
+         },
+         "",
+         "",
+         {},
+         [&](const Scene&) {
+             EXPECT_EQ(bytes_at(held),
+                       reference_output("menu.dcl", DCL_BYTES, std::to_string(held)));
+         }},
+        {"a pipe that another process holds",
+         [&](Scene& scene) {
+             int ends[2] = {-1, -1};
+             EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+             held = ends[1];
+             scene.undo.emplace_back([read_end = ends[0]] { close(read_end); });
+             scene.undo.emplace_back([&, read_end = ends[0], write_end = ends[1]] {
+                 close(held);
+                 held = -1;
+                 std::string got(1 << 16, '\0');
+                 const ssize_t length = read(read_end, got.data(), got.size());
+                 got.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+                 EXPECT_EQ(got, reference_output("menu.dcl", DCL_BYTES, std::to_string(write_end)));
+             });
+             return std::optional<std::string>();
+         },
+         "",
+         "",
+         {}},
+        {"a bind-mounted file, which no rename can replace",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "bound.c", big_old);
+             testing::write_file(scene.dir / "out.c", KEPT);
+             if (!users) {
+                 return std::optional<std::string>("needs root to mount");
+             }
+             std::optional<std::string> why = shell(scene.dir, "mount --bind bound.c out.c");
+             if (!why) {
+                 scene.undo.emplace_back(
+                     [dir = scene.dir] { static_cast<void>(shell(dir, "umount out.c")); });
+             }
+             return why;
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}, {"bound.c", ""}}},
+        {"a cut that fails with EIO in place: the old bytes are put back",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", big_old);
+             scene.wrapper = strace_in_place({"-e", "inject=ftruncate:error=EIO"});
+             return strace_missing();
+         },
+         "out.c",
+         error_writing + "out.c.",
+         {{"out.c", big_old}}},
+        {"a write that runs out of room in place, the reservation notwithstanding",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", big_old);
+             // The first pwrite is the new file's; the second, in place, fails.
+             scene.wrapper = strace_in_place({"-e", "inject=pwrite64:error=ENOSPC:when=2"});
+             return strace_missing();
+         },
+         "out.c",
+         error_writing + "out.c.",
+         {{"out.c", big_old}}},
+        {"a lock that another process holds on the output for good",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             held = open((scene.dir / "out.c").c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_EQ(flock(held, LOCK_EX), 0);
+             scene.wrapper = strace_in_place();
+             return strace_missing();
+         },
+         "out.c",
+         error_writing + "out.c.",
+         {{"out.c", KEPT}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        Scene scene{dir.path(), with_epoch(), {}, {}};
+        if (const std::optional<std::string> why = row.plant(scene)) {
+            std::cout << "skipped: " << row.name << ": " << *why << "\n";
+            for (auto undo = scene.undo.rbegin(); undo != scene.undo.rend(); ++undo) {
+                (*undo)();
+            }
+            if (held >= 0) {
+                close(std::exchange(held, -1));
+            }
+            continue;
+        }
+        const std::string output = row.output.empty() ? named_descriptor(held) : row.output;
+        const std::vector<std::string> before = testing::list_tree(dir.path());
+
+        std::vector<std::string> arguments = scene.wrapper;
+        arguments.push_back(scene.wrapper.empty() ? "dclembed" : testing::tool_path().string());
+        arguments.insert(arguments.end(), {row.dcl, output});
+        const testing::ProcessResult result =
+            scene.wrapper.empty()
+                ? testing::run_tool(arguments, dir.path(), scene.options)
+                : testing::run_process(scene.wrapper.front(), arguments, dir.path(), scene.options);
+        EXPECT_EQ(result.status, row.message.empty() ? 0 : 1) << result.err;
+        EXPECT_EQ(result.err, banner("dclembed") + row.message);
+        for (const auto& [file, bytes] : row.files) {
+            EXPECT_EQ(testing::read_file(dir / file),
+                      bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, output) : bytes)
+                << file;
+        }
+        if (row.check) {
+            row.check(scene);
+        }
+        for (auto undo = scene.undo.rbegin(); undo != scene.undo.rend(); ++undo) {
+            (*undo)();
+        }
+        if (held >= 0) {
+            close(std::exchange(held, -1));
+        }
+        EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
+    }
 }
 
 #endif

@@ -459,6 +459,12 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
         {"a line feed in the program name", "dcl\nembed", "menu.dcl", "menu.c", "dcl?embed", false},
         {"a non-ASCII output name", "dclembed", "menu.dcl", "ausgabe-\xC3\xBC.c",
          "AUSGABE-\xC3\xBC.C", true},
+        {"an output name holding a terminal's CSI, U+009B", "dclembed", "menu.dcl",
+         "out\xC2\x9B"
+         "31m.c",
+         "OUT?31M.C", true},
+        {"a DCL name holding U+2028 and U+0085", "dclembed", "menu.\xE2\x80\xA8\xC2\x85.dcl",
+         "menu.c", "MENU.??.DCL", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,7 +483,8 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
                 ASSERT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int{byte} << " at " << i;
             }
         }
-        for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA6"}) {
+        for (const char* control :
+             {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xC2\x9B", "\xE2\x80\xA8", "\xC2\x85"}) {
             EXPECT_EQ(source.find(control), std::string::npos);
         }
         EXPECT_NE(source.find(c.kept), std::string::npos) << c.kept;

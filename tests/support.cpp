@@ -596,6 +596,22 @@ std::optional<OtherUsers> other_users()
     return OtherUsers{65534, 65533};
 }
 
+std::optional<std::string> tool_unreachable_by(unsigned user)
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot fork");
+    }
+    if (child == 0) {
+        become(user);
+        _exit(access(tool_path().c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    if (exit_status_of(child) == 0) {
+        return std::nullopt;
+    }
+    return "user " + std::to_string(user) + " cannot reach the tool at " + tool_path().string();
+}
+
 void hand_over(const fs::path& path, std::optional<unsigned> user)
 {
     fs::permissions(path, fs::perms::all, fs::perm_options::add);
@@ -823,6 +839,19 @@ ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path
                        const ProcessOptions& options)
 {
     return run_process(tool_path(), arguments, directory, options);
+}
+
+std::vector<std::string> list_tree(const fs::path& directory)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(
+             directory, fs::directory_options::skip_permission_denied, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        paths.push_back(fs::relative(entry->path(), directory).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 std::vector<std::string> list_directory(const fs::path& directory)

@@ -134,6 +134,10 @@ struct OtherUsers {
 };
 std::optional<OtherUsers> other_users();
 
+// Why `user` cannot start the tool (a folder on the way to it that the user may not search,
+// such as a build under root's 0700 home); nothing when the user can.
+std::optional<std::string> tool_unreachable_by(unsigned user);
+
 // Hands `path` and everything under it to `user` (user and group ID), when the tests run as
 // root; makes `path` itself open to all for the cases that run as another user.
 void hand_over(const fs::path& path, std::optional<unsigned> user);
@@ -152,6 +156,7 @@ public:
     void send(int signal_number) const;
     // Waits for the process to end; its exit status, or nothing when a signal ended it.
     std::optional<int> wait();
+    [[nodiscard]] int pid() const { return pid_; }
     // The signal that ended the process, after wait(); 0 when it exited.
     [[nodiscard]] int ending_signal() const { return ending_signal_; }
 
@@ -179,6 +184,10 @@ ProcessResult run_tool(const std::vector<std::string>& arguments, const fs::path
 
 // The names in `directory`, sorted.
 std::vector<std::string> list_directory(const fs::path& directory);
+
+// The paths of everything under `directory`, relative to it and sorted, without following a
+// symbolic link or entering a mount that is not readable.
+std::vector<std::string> list_tree(const fs::path& directory);
 
 // The banner the tool writes to standard error when its program name is `program_name`.
 std::string banner(std::string_view program_name);

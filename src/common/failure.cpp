@@ -3,6 +3,7 @@
 #include "common/file.hpp"
 
 #include <cstdio>
+#include <new>
 
 namespace dclembed::common {
 namespace {
@@ -31,6 +32,22 @@ void Reporter::fail(std::initializer_list<std::string_view> text) const
 void Reporter::fail_plain(std::initializer_list<std::string_view> message) const
 {
     report(joined({}, message));
+}
+
+void report_out_of_memory(std::string_view program_name) noexcept
+{
+    constexpr std::string_view text = ":  Error allocating memory.";
+    try {
+        std::string message = "\n";
+        message += program_name;
+        message += text;
+        write_at_once(stderr, message);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stderr);
+        for (const std::string_view part : {std::string_view("\n"), program_name, text}) {
+            write_all(fileno(stderr), part);
+        }
+    }
 }
 
 } // namespace dclembed::common

@@ -33,4 +33,8 @@ private:
     std::string program_name_;
 };
 
+// Reports "\n<program name>:  Error allocating memory." where memory ran out: composed and
+// written in one write where a little memory is left, in pieces otherwise.
+void report_out_of_memory(std::string_view program_name) noexcept;
+
 } // namespace dclembed::common

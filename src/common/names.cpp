@@ -74,9 +74,14 @@ bool names_reserved_device(std::string_view path)
     return false;
 }
 
+std::string_view program_name_in(std::string_view invocation_path)
+{
+    return stem_of(file_name_of(invocation_path));
+}
+
 std::string take_program_name(std::string_view invocation_path)
 {
-    return std::string(stem_of(file_name_of(invocation_path)));
+    return std::string(program_name_in(invocation_path));
 }
 
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path)

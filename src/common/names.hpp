@@ -28,6 +28,8 @@ bool names_reserved_device(std::string_view path);
 // The tool's own name from the path it was started by: its file name up to the first dot, in
 // the case given. Empty for an empty path.
 std::string take_program_name(std::string_view invocation_path);
+// The same name, as the part of `invocation_path` it is.
+std::string_view program_name_in(std::string_view invocation_path);
 
 // Fills `base_name`, `input_name` and `output_name` from the DCL path and the output path.
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path);

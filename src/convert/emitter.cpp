@@ -33,16 +33,42 @@ constexpr auto ESCAPES = [] {
     return escapes;
 }();
 
-// The UTF-8 forms of the Unicode bidirectional controls: U+061C, U+200E, U+200F, U+202A to
-// U+202E and U+2066 to U+2069.
-constexpr std::string_view BIDIRECTIONAL_CONTROLS[] = {
-    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
-    "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+// The UTF-8 forms of the characters that a comment must not show as they are, beside the
+// ASCII controls: the bidirectional controls U+061C, U+200E, U+200F, U+202A to U+202E and
+// U+2066 to U+2069, which can make a comment read as code; the line and paragraph separators
+// U+2028 and U+2029, which some editors and languages take for line ends.
+constexpr std::string_view HIDDEN_CHARACTERS[] = {
+    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB",
+    "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7",
+    "\xE2\x81\xA8", "\xE2\x81\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9"};
 
-bool is_control_character(char c)
+bool is_continuation_byte(unsigned char byte)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
+    return (byte & 0xC0U) == 0x80U;
+}
+
+// How many bytes at the start of `rest` a comment shows as one `?`; 0 when it shows the first
+// byte as it is. An ASCII control; a C1 control (U+0080 to U+009F, U+0085 and a terminal's
+// CSI U+009B among them); a character of HIDDEN_CHARACTERS; a surrogate in UTF-8's form (ED A0
+// to ED BF), which no valid UTF-8 holds but which stands for an unpaired UTF-16 surrogate of a
+// Windows name.
+std::size_t hidden_length(std::string_view rest)
+{
+    const auto first = static_cast<unsigned char>(rest.front());
+    if (first < 0x20U || first == 0x7FU) {
+        return 1;
+    }
+    const auto second = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0U;
+    if (first == 0xC2U && second >= 0x80U && second <= 0x9FU) {
+        return 2;
+    }
+    if (first == 0xEDU && second >= 0xA0U && second <= 0xBFU && rest.size() > 2 &&
+        is_continuation_byte(static_cast<unsigned char>(rest[2]))) {
+        return 3;
+    }
+    const auto hidden = std::ranges::find_if(
+        HIDDEN_CHARACTERS, [&](std::string_view form) { return rest.starts_with(form); });
+    return hidden == std::end(HIDDEN_CHARACTERS) ? 0 : hidden->size();
 }
 
 // The names as the generated source writes them: every one through comment_safe().
@@ -136,14 +162,12 @@ std::string comment_safe(std::string_view name)
     safe.reserve(name.size());
     std::size_t at = 0;
     while (at < name.size()) {
-        const std::string_view rest = name.substr(at);
-        const auto control = std::ranges::find_if(
-            BIDIRECTIONAL_CONTROLS, [&](std::string_view form) { return rest.starts_with(form); });
-        if (control != std::end(BIDIRECTIONAL_CONTROLS)) {
+        const std::size_t hidden = hidden_length(name.substr(at));
+        if (hidden > 0) {
             safe += '?';
-            at += control->size();
+            at += hidden;
         } else {
-            safe += is_control_character(name[at]) ? '?' : name[at];
+            safe += name[at];
             ++at;
         }
     }

@@ -6,11 +6,26 @@
 #include "texts/builtin_texts.hpp"
 
 #include <array>
+#include <cerrno>
+#include <new>
+#include <optional>
 
 namespace dclembed::driver {
 namespace {
 
 using texts::Text;
+
+// True when `path` names one of the standard descriptors that were closed at start, which hold
+// only the null device: reading it would embed nothing.
+bool names_descriptor_closed_at_start(const char* path)
+{
+    if (!host::was_closed_at_start(0) && !host::was_closed_at_start(1) &&
+        !host::was_closed_at_start(2)) {
+        return false;
+    }
+    const std::optional<host::Examined> target = host::examine(path);
+    return target && target->descriptor && host::was_closed_at_start(*target->descriptor);
+}
 
 [[noreturn]] void fail_with_usage(std::string_view lead, const common::Reporter& report)
 {
@@ -67,7 +82,11 @@ void check_argument_count(std::size_t count, const common::Reporter& report)
 common::File open_dcl_file(const char* dcl_path, const common::Reporter& report)
 {
     common::File dcl(dcl_path, "rb");
-    if (!dcl.is_open() || host::kind_of(dcl_path) == host::PathKind::directory) {
+    if (!dcl.is_open() && errno == ENOMEM) {
+        throw std::bad_alloc();
+    }
+    if (!dcl.is_open() || host::kind_of(dcl_path) == host::PathKind::directory ||
+        names_descriptor_closed_at_start(dcl_path)) {
         report.fail({"Can't open DCL file ", dcl_path, "."});
     }
     return dcl;

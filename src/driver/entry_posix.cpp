@@ -6,6 +6,6 @@
 int main(int argc, char* argv[])
 {
     // An empty argument vector (possible through execve) runs as if no argument were given.
-    return dclembed::driver::run(
+    return dclembed::driver::start(
         std::span<char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0));
 }

@@ -18,5 +18,5 @@ int wmain(int argc, wchar_t* argv[])
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }
-    return dclembed::driver::run(pointers);
+    return dclembed::driver::start(pointers);
 }

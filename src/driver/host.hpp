@@ -1,24 +1,127 @@
-// What the tool needs of the operating system beyond the C library: the process's standard
-// descriptors and signals, what a path names, and the ways of putting a finished source in
-// place. One implementation per system.
+// What the tool needs of the operating system beyond the C library, as primitives: the process
+// and its signals, what a path leads to, and the calls that put a finished source in place. One
+// implementation per system (host_posix.cpp, host_windows.cpp); every decision about which way
+// the source takes, each fallback and each message lives above, in output_file.cpp.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dclembed::driver::host {
 
+// ---- The process
+
 // Readies the process before anything else: opens the null device on each standard descriptor
-// that is closed, so that no file the tool opens takes its place; has a broken pipe or a file
-// size limit come back as a write error rather than end the process; and has an interrupt,
-// hang-up, quit or termination remove a new file of the tool's before it ends the process.
+// that is closed, so that no file the tool opens takes its place, remembering which were; has a
+// broken pipe or a file size limit come back as a write error rather than end the process.
 void prepare_process();
+
+// True when the standard descriptor `descriptor` was closed when the process started, so that
+// it holds only the null device that prepare_process put there.
+bool was_closed_at_start(int descriptor);
 
 // A number from the operating system's random source; nothing where it has none.
 std::optional<unsigned> random_number();
 
-// What a path names, after following its symbolic links.
+// Fills `bytes` from the operating system's random source; false where it has none.
+bool fill_random(std::span<std::uint8_t> bytes);
+
+// Holds off every signal or event that would end the process (not those that cannot be held,
+// such as SIGKILL), from hold to release: one that comes meanwhile takes effect on release, as
+// it would have. Not nested.
+void hold_ending_signals();
+void release_ending_signals();
+
+// ---- Open files
+
+// An open file, folder or device: a descriptor, or a Windows handle. Closed when it goes.
+class Handle {
+public:
+    using Native = std::intptr_t;
+    static constexpr Native NONE = -1;
+
+    Handle() = default;
+    explicit Handle(Native native) : native_(native) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
+    Handle& operator=(Handle&& other) noexcept
+    {
+        Handle moved(std::move(other));
+        std::swap(native_, moved.native_);
+        return *this;
+    }
+    ~Handle() { close(); }
+
+    [[nodiscard]] bool is_open() const { return native_ != NONE; }
+    [[nodiscard]] Native get() const { return native_; }
+    // Closes it; false when the close reports an error, such as a delayed write.
+    bool close();
+
+private:
+    Native native_ = NONE;
+};
+
+// How a primitive ended, in the classes the output policy tells apart.
+enum class Status {
+    done,
+    exists,      // the name is taken
+    refused,     // permission, a read-only or locked folder or file, an attribute not copied
+    no_room,     // no space, inode or quota; a file size limit
+    busy,        // in use: a mount point, another program's handle, map or lock
+    unsupported, // the file system cannot do it
+    failed,      // anything else
+};
+
+// ---- What a path leads to
+
+enum class Kind {
+    missing,   // nothing there yet
+    regular,   // a regular file
+    directory, // a directory
+    device,    // a character or block device, a FIFO, a console
+    socket,    // a socket, which cannot be opened
+};
+
+// What tells one file from another: the device and inode, or the volume and file index.
+struct Identity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// The facts about an output path that the policy decides on. Examining changes nothing.
+struct Examined {
+    Kind kind = Kind::missing;
+    // The end of the path's chain of symbolic links: the file that writing there writes, or
+    // where it would be made. For a name that only the system can resolve, the name as given.
+    std::string path;
+    // The process's own open descriptor that the path names (/dev/stdout, /dev/fd/1, ...).
+    std::optional<int> descriptor;
+    // A name that only the system resolves, such as another process's /proc/PID/fd/N: the
+    // file it leads to may have no path; it is opened through the name, never replaced.
+    bool system_named = false;
+    Identity identity;      // for an existing file
+    std::uint64_t size = 0; // for a regular file
+    bool writable = false;  // an existing file that this process may open for writing
+    // A new file can be made in the folder that holds `path`, renamed there and removed.
+    bool folder_takes_new_files = false;
+    // In a world-writable sticky folder, a link on the way or the existing regular file or FIFO
+    // at the end belongs to neither this process's user nor the folder's owner: the kernel's
+    // protections for shared folders refuse to follow or write it.
+    bool shared_folder_refuses = false;
+};
+
+// Examines `path`, following its symbolic links. Nothing when the chain loops or cannot be
+// read, or when the path has no file name at its end ("dir/", ".", "..").
+std::optional<Examined> examine(const std::string& path);
+
+// What a path names, after following its symbolic links; for the DCL file's checks.
 enum class PathKind {
     missing,   // nothing, or nothing that can be reached
     regular,   // a regular file
@@ -27,55 +130,90 @@ enum class PathKind {
 };
 PathKind kind_of(const std::string& path);
 
-// True when the paths `a` and `b` both name one existing file, by any path or link: the same
-// device and inode, or the same volume and file index.
+// True when the paths `a` and `b` both name one existing file, by any path or link.
 bool same_file(const std::string& a, const std::string& b);
 
-// Where an output path leads, and how the finished source gets there.
-struct OutputTarget {
-    enum class Way {
-        replace,    // a regular file or none yet: a new file beside it, renamed over it
-        in_place,   // an existing regular file that cannot be replaced but may be written
-        descriptor, // a name of one of the process's open descriptors: written through it
-        device,     // a device or FIFO: opened and written, never replaced
-    };
-    Way way = Way::replace;
-    std::string path;    // the end of the path's chain of symbolic links
-    int descriptor = -1; // the descriptor, for Way::descriptor
-    bool exists = false; // for Way::replace: a file is there to be replaced
+// The kind, identity and size of what `file` has open.
+struct Opened {
+    Kind kind = Kind::missing;
+    Identity identity;
+    std::uint64_t size = 0;
+};
+std::optional<Opened> opened(Handle::Native file);
+
+// ---- The new file beside the output
+
+// The folder that holds a path, ready for names to be made, renamed and removed in it.
+struct Folder {
+    Handle handle;    // where the system works on names through an open folder
+    std::string path; // the folder as a path, with its final separator; empty for the current one
 };
 
-// Examines the output path `path` without changing anything: nothing when the output can be
-// neither replaced nor written (a missing or unwritable directory, a directory or socket, a
-// file without write permission, a descriptor that is not open for writing).
-std::optional<OutputTarget> examine_output(const std::string& path);
+// Opens the folder that holds `path`.
+Status open_folder_of(const std::string& path, Folder& folder);
 
-// How an attempt to replace the output ended. Whatever the outcome, no new file is left.
-enum class Replaced {
-    done,    // the output now holds the source
-    refused, // the directory refused the new file, or refused the rename over the output
-    no_room, // no space, inode or quota was left for the new file
-    failed,  // any other failure
-};
+// Makes the file `name` in `folder`, open for writing, readable and writable by its owner
+// only; never follows a link and never opens an existing file (Status::exists).
+Status create_new_file(const Folder& folder, const std::string& name, Handle& file);
 
-// Writes `bytes` to a new file beside `target.path` and renames it over `target.path`; the new
-// file gets the permission bits, owner and group of the file it replaces, or 0666 less the
-// umask when there is none.
-Replaced replace_file(const OutputTarget& target, std::string_view bytes);
+// Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
+// permission bits, access ACL and extended attributes (on Windows, its kept attributes), and
+// takes away what the folder gave the new file that `old` has not. Status::refused when any of
+// them cannot be given or taken away.
+Status give_metadata_of(const Examined& old, Handle::Native file);
 
-// Writes `bytes` over the existing regular file `path`, under an exclusive lock so that runs
-// at once take turns: reserves the room for them first, writes them from the start and cuts
-// the file to their length. Where the file system cannot reserve room, goes on without unless
-// `reservation_required`. False on failure; the file is unchanged when the failure comes
-// before the write, as a full disk or a file size limit does.
-bool overwrite_in_place(const std::string& path, std::string_view bytes, bool reservation_required);
+// Gives the new file `file` what a file made by `open` in its folder would have: on POSIX the
+// permission bits 0666 less the umask.
+Status give_default_metadata(Handle::Native file);
 
-// Writes `bytes` through the open descriptor `descriptor`, at its offset (or at its end, when
-// it appends). False on failure.
-bool write_to_descriptor(int descriptor, std::string_view bytes);
+// Renames the new file `name` (open on `file`) over `target_name` in `folder`, closing `file`
+// first or after as the system needs (a delayed write error reported by the close fails it).
+// On failure the file is still there under `name`, for remove_new_file.
+Status rename_new_file(const Folder& folder, Handle& file, const std::string& name,
+                       const std::string& target_name);
 
-// Opens the device or FIFO `path` for writing and writes `bytes` to it; nothing when it cannot
-// be opened, false when the write fails.
-std::optional<bool> write_to_device(const std::string& path, std::string_view bytes);
+// Removes the new file `name` in `folder`, closing `file` first when it is still open. Called
+// as a run unwinds, memory having run out perhaps: it allocates nothing where it can help it.
+Status remove_new_file(const Folder& folder, Handle& file, const std::string& name);
+
+// ---- Writing
+
+// Opens the existing regular file that `target` names for reading and writing, without
+// following a link at its end (a name the system resolves is followed), without waiting on a
+// FIFO and without making it a controlling terminal.
+Status open_for_update(const Examined& target, Handle& file);
+
+// Opens the device or FIFO that `target` names for writing (a FIFO waits for its reader).
+Status open_device(const Examined& target, Handle& file);
+
+// The native handle of the process's open descriptor `descriptor`, which stays the process's.
+Handle::Native native_of_descriptor(int descriptor);
+
+// True when the process's descriptor `descriptor` is open for writing.
+bool is_open_for_writing(int descriptor);
+
+// Takes an exclusive lock on the whole of `file`, waiting at most `most` while another holds
+// one: Status::busy when the wait ran out.
+Status lock(Handle::Native file, std::chrono::milliseconds most);
+
+// Reserves the room for `size` bytes from `offset` in the regular file `file`, leaving its
+// size and bytes as they are, or says that the file size limit leaves no room for them.
+// Status::unsupported where the file system cannot tell before the write.
+Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size);
+
+// Reads all of `bytes` from `file` at `offset`; Status::failed when the file ends first.
+Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes);
+
+// Writes all of `bytes` to `file` at `offset`.
+Status write_at(Handle::Native file, std::uint64_t offset, std::string_view bytes);
+
+// Writes all of `bytes` to `file` at its own offset (or its end, when it appends).
+Status write_all(Handle::Native file, std::string_view bytes);
+
+// The offset at which a write to `file` lands: its own, or its size where it appends.
+std::optional<std::uint64_t> write_offset(Handle::Native file);
+
+// Cuts (or extends) the regular file `file` to `length` bytes.
+Status cut(Handle::Native file, std::uint64_t length);
 
 } // namespace dclembed::driver::host

@@ -1,84 +1,116 @@
+// POSIX: the calls of any POSIX system, and, where DCLEMBED_LINUX_EXTRAS is set, Linux's own:
+// the system's random source without a file, folders opened only for their names, attributes
+// that lock a folder, reserved room, extended attributes and ACLs.
 #include "common/file.hpp"
 #include "driver/host.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
-#include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <new>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
+
+#if DCLEMBED_LINUX_EXTRAS
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#endif
 
 namespace dclembed::driver::host {
 namespace {
 
 // As many links as the kernel follows before it gives up with ELOOP.
 constexpr int MOST_LINKS = 40;
-// Attempts at a free name for a new file before giving up.
-constexpr int MOST_ATTEMPTS = 100;
-// The new file's name: this prefix, hidden from globs, and random letters and digits.
-constexpr std::string_view NEW_FILE_PREFIX = ".dclembed-";
-constexpr std::size_t NEW_FILE_RANDOM_LETTERS = 6;
 
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
+// The standard descriptors that were closed at start, one bit each.
+unsigned closed_at_start = 0;
+// The signal mask from before hold_ending_signals.
+sigset_t mask_before_hold;
+
+Status status_of(int error)
+{
+    switch (error) {
+    case 0:
+        return Status::done;
+    case EEXIST:
+        return Status::exists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Status::refused;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return Status::no_room;
+    case EBUSY:
+    case ETXTBSY:
+        return Status::busy;
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return Status::unsupported;
+    default:
+        return Status::failed;
     }
-    [[nodiscard]] int get() const { return descriptor_; }
-    // Takes over `descriptor`, closing the one held.
-    void reset(int descriptor)
-    {
-        close();
-        descriptor_ = descriptor;
-    }
-    // Closes the descriptor; false when the close reports an error, such as a delayed write.
-    bool close() { return descriptor_ < 0 || ::close(std::exchange(descriptor_, -1)) == 0; }
+}
 
-private:
-    int descriptor_;
-};
+Status status_after(bool succeeded)
+{
+    return succeeded ? Status::done : status_of(errno);
+}
 
-// The directory part of `path`, with its final slash; empty for a bare file name.
-std::string_view directory_of(std::string_view path)
+int descriptor_of(Handle::Native file)
+{
+    return static_cast<int>(file);
+}
+
+// The folder part of `path`, with its final slash; empty for a bare file name.
+std::string_view folder_part(std::string_view path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
 }
 
-std::string_view name_of(std::string_view path)
+// The folder that holds `path`, as a path that can be opened.
+std::string folder_holding(std::string_view path)
 {
-    return path.substr(directory_of(path).size());
+    const std::string_view folder = folder_part(path);
+    return folder.empty() ? std::string(".") : std::string(folder);
 }
 
-// The directory that holds `path`, as a path that can be opened.
-std::string directory_holding(std::string_view path)
+std::optional<int> number_at_end(std::string_view text)
 {
-    const std::string_view directory = directory_of(path);
-    return directory.empty() ? std::string(".") : std::string(directory);
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty() ||
+        text.front() == '-') {
+        return std::nullopt;
+    }
+    return number;
 }
 
-// The descriptor that `path` names when it is one of the names the system gives the process's
-// open descriptors: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N.
-std::optional<int> descriptor_named(std::string_view path)
+// True when `name` names this process in /proc: "self", "thread-self" or its own id.
+bool names_this_process(std::string_view name)
+{
+    if (name == "self" || name == "thread-self") {
+        return true;
+    }
+    const std::optional<int> id = number_at_end(name);
+    return id && *id == getpid();
+}
+
+// The descriptor that `path` names when it is one of the names the system gives this process's
+// own open descriptors: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, and /proc/P/fd/N or
+// /proc/P/task/T/fd/N where P is "self", "thread-self" or this process's id.
+std::optional<int> own_descriptor_named(std::string_view path)
 {
     constexpr std::string_view standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
     for (int descriptor = 0; descriptor < 3; ++descriptor) {
@@ -86,20 +118,26 @@ std::optional<int> descriptor_named(std::string_view path)
             return descriptor;
         }
     }
-    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
-        if (!path.starts_with(folder)) {
-            continue;
-        }
-        const std::string_view number = path.substr(folder.size());
-        int descriptor = -1;
-        const auto [end, error] =
-            std::from_chars(number.data(), number.data() + number.size(), descriptor);
-        if (error == std::errc{} && end == number.data() + number.size() && !number.empty() &&
-            number.front() != '-') {
-            return descriptor;
-        }
+    if (path.starts_with("/dev/fd/")) {
+        return number_at_end(path.substr(8));
     }
-    return std::nullopt;
+    if (!path.starts_with("/proc/")) {
+        return std::nullopt;
+    }
+    path.remove_prefix(6);
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos || !names_this_process(path.substr(0, slash))) {
+        return std::nullopt;
+    }
+    path.remove_prefix(slash);
+    if (path.starts_with("/task/")) {
+        const std::size_t end = path.find('/', 6);
+        if (end == std::string_view::npos || !number_at_end(path.substr(6, end - 6))) {
+            return std::nullopt;
+        }
+        path.remove_prefix(end);
+    }
+    return path.starts_with("/fd/") ? number_at_end(path.substr(4)) : std::nullopt;
 }
 
 std::optional<std::string> read_link(const std::string& path)
@@ -117,101 +155,98 @@ std::optional<std::string> read_link(const std::string& path)
     }
 }
 
-// Follows the chain of symbolic links from `path` to the file that writing to it writes,
-// which need not exist yet, stopping early at a name of an open descriptor. Nothing when the
-// chain loops or cannot be read.
-std::optional<OutputTarget> follow_links(const std::string& path)
+// True when the link `link` lies in /proc, whose links (a process's descriptors, its folders)
+// only the kernel can follow: their text may name no file at all ("pipe:[5]", "/memfd:x
+// (deleted)").
+bool is_system_link(const struct stat& link)
 {
-    OutputTarget target;
-    target.path = path;
-    for (int links = 0; links <= MOST_LINKS; ++links) {
-        if (const std::optional<int> descriptor = descriptor_named(target.path)) {
-            target.way = OutputTarget::Way::descriptor;
-            target.descriptor = *descriptor;
-            return target;
-        }
+    static const std::optional<dev_t> proc = [] {
         struct stat status {};
-        if (lstat(target.path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            return target;
-        }
-        std::optional<std::string> link = read_link(target.path);
-        if (!link) {
-            return std::nullopt;
-        }
-        // A relative link is read from the directory that holds it.
-        target.path =
-            link->starts_with('/') ? *link : std::string(directory_of(target.path)) + *link;
-    }
-    return std::nullopt;
+        return lstat("/proc", &status) == 0 ? std::optional<dev_t>(status.st_dev) : std::nullopt;
+    }();
+    return proc && link.st_dev == *proc;
 }
 
-bool is_open_for_writing(int descriptor)
+// True when `folder` is shared as /tmp is, world-writable and sticky, and `owner` is neither
+// this process's user nor the folder's owner: the kernel's protections then refuse to follow a
+// link of that owner there, or to write an existing regular file or FIFO of theirs.
+bool shared_folder_refuses(const struct stat& folder, uid_t owner)
 {
-    const int flags = fcntl(descriptor, F_GETFL);
-#ifdef O_PATH
-    if (flags != -1 && (flags & O_PATH) != 0) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) == shared && owner != geteuid() && owner != folder.st_uid;
+}
+
+// True when the folder `folder` refuses new names whatever its permission bits say: it is
+// immutable, or append-only, so that a new file could be neither renamed nor removed.
+bool is_locked_folder(const std::string& folder, [[maybe_unused]] const struct stat& status)
+{
+#if DCLEMBED_LINUX_EXTRAS
+    const int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0) {
         return false;
     }
-#endif
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-bool is_writable(const std::string& path)
-{
-    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// True when the directory `directory` refuses new names whatever its permission bits say:
-// it is immutable, or append-only, so that a new file could be neither renamed nor removed.
-bool is_locked_directory(const std::string& directory)
-{
-    const Descriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int flags = 0;
-    return opened.get() >= 0 && ioctl(opened.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-}
-
-bool is_member_of(gid_t group)
-{
-    if (group == getegid()) {
-        return true;
-    }
-    const int count = getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-    const int got = getgroups(count, groups.data());
-    for (int i = 0; i < got; ++i) {
-        if (groups[static_cast<std::size_t>(i)] == group) {
-            return true;
-        }
-    }
+    const bool locked = ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    close(opened);
+    return locked;
+#elif defined(UF_APPEND) && defined(SF_APPEND)
+    static_cast<void>(folder);
+    return (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
+#else
+    static_cast<void>(folder);
     return false;
+#endif
 }
 
-// True when a new file made by this process can be given the owner and group of `file`.
-bool can_take_owner_of(const struct stat& file)
+Identity identity_of(const struct stat& status)
 {
-    return geteuid() == 0 || (file.st_uid == geteuid() && is_member_of(file.st_gid));
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// True when this process may rename a file over `file` in `directory`: a sticky directory
-// lets only the owners of the file or the directory do that.
-bool may_rename_over(const struct stat& directory, const struct stat& file)
+Kind kind_of_mode(mode_t mode)
 {
-    return (directory.st_mode & S_ISVTX) == 0 || geteuid() == 0 || file.st_uid == geteuid() ||
-           directory.st_uid == geteuid();
-}
-
-// True when a new file can be made in `directory` and renamed over `file` (when there is one)
-// keeping its owner and group.
-bool can_replace(const std::string& directory, const struct stat* file)
-{
-    struct stat status {};
-    if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
-        is_locked_directory(directory)) {
-        return false;
+    if (S_ISREG(mode)) {
+        return Kind::regular;
     }
-    return file == nullptr || (may_rename_over(status, *file) && can_take_owner_of(*file));
+    if (S_ISDIR(mode)) {
+        return Kind::directory;
+    }
+    return S_ISSOCK(mode) ? Kind::socket : Kind::device;
+}
+
+void describe(Examined& target, const struct stat& status)
+{
+    target.kind = kind_of_mode(status.st_mode);
+    target.identity = identity_of(status);
+    target.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+    target.writable = faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Fills in what the folder holding `target.path` allows, given the file's status (nothing for
+// a file not there yet).
+void examine_folder(Examined& target, const struct stat* file)
+{
+    const std::string folder = folder_holding(target.path);
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return;
+    }
+    if (file != nullptr && (S_ISREG(file->st_mode) || S_ISFIFO(file->st_mode)) &&
+        shared_folder_refuses(status, file->st_uid)) {
+        target.shared_folder_refuses = true;
+    }
+    target.folder_takes_new_files =
+        faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+        !is_locked_folder(folder, status);
+}
+
+// The folder holding the link `path` refuses to have it followed.
+bool link_refused(const std::string& path, const struct stat& link)
+{
+    struct stat folder {};
+    return stat(folder_holding(path).c_str(), &folder) == 0 &&
+           shared_folder_refuses(folder, link.st_uid);
 }
 
 mode_t current_umask()
@@ -221,232 +256,137 @@ mode_t current_umask()
     return mask;
 }
 
-bool write_all_at(int descriptor, std::string_view bytes, off_t offset)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = pwrite(descriptor, bytes.data(), bytes.size(), offset);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        offset += written;
-    }
-    return true;
-}
-
 // Whether `size` bytes could go to a file from `offset` under the file size limit, which would
 // otherwise stop the write midway.
-bool within_file_size_limit(off_t offset, std::size_t size)
+bool within_file_size_limit(std::uint64_t offset, std::uint64_t size)
 {
     rlimit limit{};
     return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(offset) + size <= limit.rlim_cur;
+           offset + size <= static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-enum class Reservation {
-    made,        // the blocks are there: a write into them cannot run out of room
-    no_room,     // the disk, the quota or the file size limit has no room for the bytes
-    unsupported, // the file system cannot tell before the write
+// Where a name in `folder` is reached: through the open folder, or by its whole path.
+struct NameIn {
+    int folder;
+    const char* name;
+    std::string whole_path; // where the folder is not open
+
+    [[nodiscard]] const char* path() const
+    {
+        return whole_path.empty() ? name : whole_path.c_str();
+    }
 };
-
-// Reserves the blocks for `size` bytes from `offset` in the regular file open on `descriptor`,
-// leaving its size and bytes as they are.
-Reservation reserve_room(int descriptor, off_t offset, std::size_t size)
+NameIn name_in(const Folder& folder, const std::string& name)
 {
-    if (!within_file_size_limit(offset, size)) {
-        return Reservation::no_room;
+    if (folder.handle.is_open()) {
+        return {descriptor_of(folder.handle.get()), name.c_str(), {}};
     }
-    if (size == 0) {
-        return Reservation::made;
-    }
-    int result = 0;
-    do {
-        result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        return Reservation::made;
-    }
-    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? Reservation::no_room
-                                                                : Reservation::unsupported;
+    return {AT_FDCWD, nullptr, folder.path + name};
 }
 
-// The new file of this run, while it exists: a signal that ends the run removes it first.
-// Signal handlers can reach only state such as this; it is changed with those signals blocked.
-std::atomic<int> pending_directory{-1};
-std::atomic<const char*> pending_name{nullptr};
-
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void remove_new_file_and_end(int signal_number)
+#if DCLEMBED_LINUX_EXTRAS
+// The names of the extended attributes that `list` fills in (a path's or a descriptor's), an
+// empty list where the file system keeps none; nothing on failure.
+template <typename List>
+std::optional<std::vector<std::string>> attribute_names(List list)
 {
-    const char* name = pending_name.load();
-    if (name != nullptr) {
-        unlinkat(pending_directory.load(), name, 0);
+    std::vector<char> buffer;
+    for (;;) {
+        const ssize_t needed = list(nullptr, 0);
+        if (needed < 0) {
+            return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::in_place)
+                                    : std::nullopt;
+        }
+        buffer.resize(static_cast<std::size_t>(needed));
+        const ssize_t got = list(buffer.data(), buffer.size());
+        if (got >= 0) {
+            buffer.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
     }
-    // The handler was reset to the default action on entry: raised again, the signal ends the
-    // process as it would have, once this handler returns.
-    raise(signal_number);
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < buffer.size();) {
+        const std::string_view name(buffer.data() + start);
+        names.emplace_back(name);
+        start += name.size() + 1;
+    }
+    return names;
 }
 
-// Blocks the ending signals for as long as it lives.
-class EndingSignalsBlocked {
-public:
-    EndingSignalsBlocked()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal_number : ENDING_SIGNALS) {
-            sigaddset(&set, signal_number);
-        }
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
-    EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
-    ~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-private:
-    sigset_t previous_{};
-};
-
-// A new file in a directory, open for writing, removed when it goes unless it was renamed into
-// place; a signal that ends the run removes it too.
-class NewFile {
-public:
-    // Makes the file in the directory open on `directory`; check is_open().
-    explicit NewFile(int directory) : directory_(directory)
-    {
-        for (int attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-            name_ = random_name(attempt);
-            const EndingSignalsBlocked blocked;
-            const int descriptor =
-                openat(directory_, name_.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-            if (descriptor >= 0) {
-                descriptor_.reset(descriptor);
-                pending_directory.store(directory_);
-                pending_name.store(name_.c_str());
-                return;
-            }
-            if (errno != EEXIST) {
-                return;
-            }
-        }
-        errno = EEXIST;
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile()
-    {
-        if (!renamed_) {
-            remove();
-        }
-    }
-
-    [[nodiscard]] bool is_open() const { return descriptor_.get() >= 0; }
-    [[nodiscard]] int descriptor() const { return descriptor_.get(); }
-    bool close() { return descriptor_.close(); }
-
-    // Renames the file over `name` in its directory. False when that fails (errno tells why);
-    // the file is then removed.
-    bool rename_over(const std::string& name)
-    {
-        const EndingSignalsBlocked blocked;
-        if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
-            return false;
-        }
-        renamed_ = true;
-        forget();
-        return true;
-    }
-
-private:
-    // A name of its own for the new file; `attempt` counts the names already taken.
-    static std::string random_name(int attempt)
-    {
-        constexpr std::string_view letters =
-            "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        unsigned char random[NEW_FILE_RANDOM_LETTERS] = {};
-        if (getrandom(random, sizeof random, GRND_NONBLOCK) !=
-            static_cast<ssize_t>(sizeof random)) {
-            // Without the system's random source, the time, where this process's stack lies
-            // and the attempt tell the names apart.
-            auto value = static_cast<unsigned long>(time(nullptr)) ^
-                         reinterpret_cast<std::uintptr_t>(&random) ^
-                         static_cast<unsigned long>(attempt) << 48U;
-            for (unsigned char& byte : random) {
-                value = value * 6364136223846793005UL + 1442695040888963407UL;
-                byte = static_cast<unsigned char>(value >> 33U);
-            }
-        }
-        std::string name(NEW_FILE_PREFIX);
-        for (const unsigned char byte : random) {
-            name += letters[byte % letters.size()];
-        }
-        return name;
-    }
-
-    void remove()
-    {
-        const int saved = errno;
-        const EndingSignalsBlocked blocked;
-        if (pending_name.load() == name_.c_str()) {
-            descriptor_.close();
-            unlinkat(directory_, name_.c_str(), 0);
-            forget();
-        }
-        errno = saved;
-    }
-
-    static void forget()
-    {
-        pending_name.store(nullptr);
-        pending_directory.store(-1);
-    }
-
-    int directory_;
-    std::string name_;
-    Descriptor descriptor_;
-    bool renamed_ = false;
-};
-
-// Gives the new file the owner, group and permission bits of `old`, or, for none, the
-// permission bits a new file gets by default.
-bool copy_owner_and_mode(int descriptor, const struct stat* old)
+// The value of an extended attribute that `get` reads; nothing when it is not there.
+template <typename Get>
+std::optional<std::string> attribute_value(Get get, bool& failed)
 {
-    if (old == nullptr) {
-        return fchmod(descriptor, 0666U & ~current_umask()) == 0;
+    for (;;) {
+        const ssize_t needed = get(nullptr, 0);
+        if (needed < 0) {
+            failed = errno != ENODATA;
+            return std::nullopt;
+        }
+        std::string value(static_cast<std::size_t>(needed), '\0');
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            failed = true;
+            return std::nullopt;
+        }
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        return false;
-    }
-    // Owner and group first: changing them clears the set-user-ID and set-group-ID bits.
-    if ((status.st_uid != old->st_uid || status.st_gid != old->st_gid) &&
-        fchown(descriptor, old->st_uid, old->st_gid) != 0) {
-        return false;
-    }
-    return fchmod(descriptor, old->st_mode & 07777U) == 0;
 }
 
-Replaced replaced_after(int error)
+// Makes the extended attributes of the new file `file`, its access ACL among them
+// (system.posix_acl_access), those of the file at `old`: each one copied, each one that the
+// folder gave the new file and `old` has not taken away.
+Status give_attributes_of(const std::string& old, int file)
 {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Replaced::refused;
-    case ENOSPC:
-    case EDQUOT:
-        return Replaced::no_room;
-    default:
-        return Replaced::failed;
+    const auto old_names = attribute_names(
+        [&](char* list, std::size_t size) { return llistxattr(old.c_str(), list, size); });
+    const auto new_names =
+        attribute_names([&](char* list, std::size_t size) { return flistxattr(file, list, size); });
+    if (!old_names || !new_names) {
+        return Status::refused;
     }
+    for (const std::string& name : *old_names) {
+        bool failed = false;
+        const std::optional<std::string> value = attribute_value(
+            [&](void* bytes, std::size_t size) {
+                return lgetxattr(old.c_str(), name.c_str(), bytes, size);
+            },
+            failed);
+        bool absent = false;
+        const std::optional<std::string> given = attribute_value(
+            [&](void* bytes, std::size_t size) {
+                return fgetxattr(file, name.c_str(), bytes, size);
+            },
+            absent);
+        if (failed || !value) {
+            return Status::refused;
+        }
+        if (given != value && fsetxattr(file, name.c_str(), value->data(), value->size(), 0) != 0) {
+            return Status::refused;
+        }
+    }
+    for (const std::string& name : *new_names) {
+        if (std::find(old_names->begin(), old_names->end(), name) == old_names->end() &&
+            fremovexattr(file, name.c_str()) != 0) {
+            return Status::refused;
+        }
+    }
+    return Status::done;
 }
+#endif
 
 } // namespace
+
+bool Handle::close()
+{
+    return native_ == NONE || ::close(descriptor_of(std::exchange(native_, NONE))) == 0;
+}
 
 void prepare_process()
 {
@@ -456,6 +396,7 @@ void prepare_process()
             if (open("/dev/null", O_RDWR) != descriptor) {
                 std::abort();
             }
+            closed_at_start |= 1U << static_cast<unsigned>(descriptor);
         }
     }
     struct sigaction ignore {};
@@ -463,27 +404,97 @@ void prepare_process()
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
     sigaction(SIGXFSZ, &ignore, nullptr);
-    for (const int signal_number : ENDING_SIGNALS) {
-        struct sigaction action {};
-        // A signal that the parent ignores stays ignored, as for nohup.
-        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-            continue;
-        }
-        action = {};
-        action.sa_handler = remove_new_file_and_end;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
+}
+
+bool was_closed_at_start(int descriptor)
+{
+    return descriptor >= 0 && descriptor <= 2 &&
+           (closed_at_start & (1U << static_cast<unsigned>(descriptor))) != 0;
+}
+
+bool fill_random(std::span<std::uint8_t> bytes)
+{
+#if DCLEMBED_LINUX_EXTRAS
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
+           static_cast<ssize_t>(bytes.size());
+#else
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return false;
     }
+    const bool filled =
+        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(source);
+    return filled;
+#endif
 }
 
 std::optional<unsigned> random_number()
 {
     unsigned number = 0;
-    if (getrandom(&number, sizeof number, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof number)) {
+    if (!fill_random({reinterpret_cast<std::uint8_t*>(&number), sizeof number})) {
         return std::nullopt;
     }
     return number;
+}
+
+void hold_ending_signals()
+{
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &mask_before_hold);
+}
+
+void release_ending_signals()
+{
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+std::optional<Examined> examine(const std::string& path)
+{
+    Examined target;
+    target.path = path;
+    for (int links = 0; links <= MOST_LINKS; ++links) {
+        if (const std::optional<int> descriptor = own_descriptor_named(target.path)) {
+            target.descriptor = descriptor;
+            return target;
+        }
+        struct stat status {};
+        if (lstat(target.path.c_str(), &status) != 0) {
+            const std::string_view name = target.path.substr(folder_part(target.path).size());
+            if (errno != ENOENT || name.empty() || name == "." || name == "..") {
+                return std::nullopt;
+            }
+            examine_folder(target, nullptr);
+            return target;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            describe(target, status);
+            examine_folder(target, &status);
+            return target;
+        }
+        if (is_system_link(status)) {
+            // Opened through the kernel, which knows where it leads, even where no path does.
+            target.system_named = true;
+            if (stat(target.path.c_str(), &status) != 0) {
+                return std::nullopt;
+            }
+            describe(target, status);
+            return target;
+        }
+        if (link_refused(target.path, status)) {
+            target.shared_folder_refuses = true;
+            return target;
+        }
+        std::optional<std::string> link = read_link(target.path);
+        if (!link) {
+            return std::nullopt;
+        }
+        // A relative link is read from the folder that holds it.
+        target.path =
+            link->starts_with('/') ? *link : std::string(folder_part(target.path)) + *link;
+    }
+    return std::nullopt;
 }
 
 PathKind kind_of(const std::string& path)
@@ -506,120 +517,257 @@ bool same_file(const std::string& a, const std::string& b)
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::optional<OutputTarget> examine_output(const std::string& path)
+std::optional<Opened> opened(Handle::Native file)
 {
-    std::optional<OutputTarget> target = follow_links(path);
-    if (!target) {
-        return std::nullopt;
-    }
-    if (target->way == OutputTarget::Way::descriptor) {
-        return is_open_for_writing(target->descriptor) ? target : std::nullopt;
-    }
-    const std::string_view name = name_of(target->path);
-    if (name.empty() || name == "." || name == "..") {
-        return std::nullopt;
-    }
-    const std::string directory = directory_holding(target->path);
     struct stat status {};
-    if (stat(target->path.c_str(), &status) != 0) {
-        if (errno != ENOENT || !can_replace(directory, nullptr)) {
-            return std::nullopt;
-        }
-        target->way = OutputTarget::Way::replace;
-        return target;
-    }
-    // A socket cannot be opened at all, only connected to.
-    if (S_ISDIR(status.st_mode) || S_ISSOCK(status.st_mode) || !is_writable(target->path)) {
+    if (fstat(descriptor_of(file), &status) != 0) {
         return std::nullopt;
     }
-    if (!S_ISREG(status.st_mode)) {
-        // Renaming over a device or FIFO would destroy it (as root even /dev/null).
-        target->way = OutputTarget::Way::device;
-        return target;
-    }
-    target->exists = true;
-    target->way =
-        can_replace(directory, &status) ? OutputTarget::Way::replace : OutputTarget::Way::in_place;
-    return target;
+    return Opened{kind_of_mode(status.st_mode), identity_of(status),
+                  S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0};
 }
 
-Replaced replace_file(const OutputTarget& target, std::string_view bytes)
+Status open_folder_of(const std::string& path, Folder& folder)
 {
-    const Descriptor directory(
-        open(directory_holding(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-        return Replaced::failed;
+    folder.path = std::string(folder_part(path));
+#if DCLEMBED_LINUX_EXTRAS
+    const int opened = open(folder_holding(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        return status_of(errno);
     }
-    struct stat old {};
-    const bool has_old = target.exists && stat(target.path.c_str(), &old) == 0;
+    folder.handle = Handle(opened);
+#else
+    // Where the folder cannot be read, names in it are reached by their whole paths.
+    const int opened = open(folder_holding(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0) {
+        folder.handle = Handle(opened);
+    }
+#endif
+    return Status::done;
+}
 
-    NewFile file(directory.get());
-    if (!file.is_open()) {
-        return replaced_after(errno);
+Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
+{
+    const NameIn at = name_in(folder, name);
+    const int opened =
+        openat(at.folder, at.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
+    if (opened < 0) {
+        return status_of(errno);
     }
-    if (!common::write_all(file.descriptor(), bytes)) {
-        return replaced_after(errno) == Replaced::no_room ? Replaced::no_room : Replaced::failed;
+    file = Handle(opened);
+    return Status::done;
+}
+
+Status give_metadata_of(const Examined& old, Handle::Native file)
+{
+    const int descriptor = descriptor_of(file);
+    struct stat status {};
+    struct stat given {};
+    if (lstat(old.path.c_str(), &status) != 0 || fstat(descriptor, &given) != 0) {
+        return Status::failed;
     }
-    if (!copy_owner_and_mode(file.descriptor(), has_old ? &old : nullptr)) {
-        return Replaced::failed;
+    // Owner and group first: changing them clears the set-user-ID and set-group-ID bits, and
+    // file capabilities.
+    if ((given.st_uid != status.st_uid || given.st_gid != status.st_gid) &&
+        fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+        return Status::refused;
     }
+#if DCLEMBED_LINUX_EXTRAS
+    if (const Status attributes = give_attributes_of(old.path, descriptor);
+        attributes != Status::done) {
+        return attributes;
+    }
+#endif
+    // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
+    return fchmod(descriptor, status.st_mode & 07777U) == 0 ? Status::done : Status::refused;
+}
+
+Status give_default_metadata(Handle::Native file)
+{
+    return status_after(fchmod(descriptor_of(file), 0666U & ~current_umask()) == 0);
+}
+
+Status rename_new_file(const Folder& folder, Handle& file, const std::string& name,
+                       const std::string& target_name)
+{
+    // Closed first: a write that the file system delays reports its failure here.
     if (!file.close()) {
-        return replaced_after(errno) == Replaced::no_room ? Replaced::no_room : Replaced::failed;
+        return status_of(errno) == Status::no_room ? Status::no_room : Status::failed;
     }
-    if (!file.rename_over(std::string(name_of(target.path)))) {
-        return errno == EACCES || errno == EPERM ? Replaced::refused : Replaced::failed;
-    }
-    return Replaced::done;
+    const NameIn from = name_in(folder, name);
+    const NameIn to = name_in(folder, target_name);
+    return status_after(renameat(from.folder, from.path(), to.folder, to.path()) == 0);
 }
 
-bool overwrite_in_place(const std::string& path, std::string_view bytes, bool reservation_required)
+Status remove_new_file(const Folder& folder, Handle& file, const std::string& name)
 {
-    Descriptor file(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    int locked = 0;
-    do {
-        locked = flock(file.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        return false;
-    }
-    const Reservation reservation = reserve_room(file.get(), 0, bytes.size());
-    if (reservation == Reservation::no_room ||
-        (reservation == Reservation::unsupported && reservation_required)) {
-        return false;
-    }
-    // No signal of the tool's own ends the run between the first byte and the last.
-    const EndingSignalsBlocked blocked;
-    return write_all_at(file.get(), bytes, 0) &&
-           ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 && file.close();
-}
-
-bool write_to_descriptor(int descriptor, std::string_view bytes)
-{
-    // A regular file behind the descriptor gets its room reserved first, where it can be.
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        const int flags = fcntl(descriptor, F_GETFL);
-        const off_t offset = flags != -1 && (flags & O_APPEND) != 0
-                                 ? status.st_size
-                                 : lseek(descriptor, 0, SEEK_CUR);
-        if (offset >= 0 && reserve_room(descriptor, offset, bytes.size()) == Reservation::no_room) {
-            return false;
+    const int saved = errno;
+    file.close();
+    bool removed = false;
+    if (folder.handle.is_open()) {
+        removed = unlinkat(descriptor_of(folder.handle.get()), name.c_str(), 0) == 0;
+    } else {
+        try {
+            removed = unlink((folder.path + name).c_str()) == 0;
+        } catch (const std::bad_alloc&) {
+            removed = false;
         }
     }
-    return common::write_all(descriptor, bytes);
+    errno = saved;
+    return removed ? Status::done : Status::failed;
 }
 
-std::optional<bool> write_to_device(const std::string& path, std::string_view bytes)
+Status open_for_update(const Examined& target, Handle& file)
 {
-    Descriptor device(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (device.get() < 0) {
-        return std::nullopt;
+    const int follow = target.system_named ? 0 : O_NOFOLLOW;
+    const int opened =
+        open(target.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
+    if (opened < 0) {
+        return status_of(errno);
     }
-    return common::write_all(device.get(), bytes) && device.close();
+    file = Handle(opened);
+    return Status::done;
+}
+
+Status open_device(const Examined& target, Handle& file)
+{
+    const int follow = target.system_named ? 0 : O_NOFOLLOW;
+    const int opened = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow);
+    if (opened < 0) {
+        return status_of(errno);
+    }
+    file = Handle(opened);
+    return Status::done;
+}
+
+Handle::Native native_of_descriptor(int descriptor)
+{
+    return descriptor;
+}
+
+bool is_open_for_writing(int descriptor)
+{
+    const int flags = fcntl(descriptor, F_GETFL);
+#ifdef O_PATH
+    if (flags != -1 && (flags & O_PATH) != 0) {
+        return false;
+    }
+#endif
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+Status lock(Handle::Native file, std::chrono::milliseconds most)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + most;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0) {
+            return Status::done;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return status_of(errno);
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return Status::busy;
+        }
+        // Short pauses at first, as another run holds the lock for milliseconds.
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min<Clock::duration>(pause, deadline - now));
+        const timespec interval{static_cast<time_t>(wait.count() / 1'000'000'000),
+                                static_cast<long>(wait.count() % 1'000'000'000)};
+        nanosleep(&interval, nullptr);
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
+    }
+}
+
+Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size)
+{
+    if (!within_file_size_limit(offset, size)) {
+        return Status::no_room;
+    }
+    if (size == 0) {
+        return Status::done;
+    }
+#if DCLEMBED_LINUX_EXTRAS
+    int result = 0;
+    do {
+        result = fallocate(descriptor_of(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                           static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return Status::done;
+    }
+    return status_of(errno) == Status::no_room ? Status::no_room : Status::unsupported;
+#else
+    static_cast<void>(file);
+    return Status::unsupported;
+#endif
+}
+
+Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t got =
+            pread(descriptor_of(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0 ? Status::failed : status_of(errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return Status::done;
+}
+
+Status write_at(Handle::Native file, std::uint64_t offset, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written =
+            pwrite(descriptor_of(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return written == 0 ? Status::failed : status_of(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return Status::done;
+}
+
+Status write_all(Handle::Native file, std::string_view bytes)
+{
+    return status_after(common::write_all(descriptor_of(file), bytes));
+}
+
+std::optional<std::uint64_t> write_offset(Handle::Native file)
+{
+    const int descriptor = descriptor_of(file);
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags != -1 && (flags & O_APPEND) != 0) {
+        struct stat status {};
+        return fstat(descriptor, &status) == 0
+                   ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size))
+                   : std::nullopt;
+    }
+    const off_t offset = lseek(descriptor, 0, SEEK_CUR);
+    return offset < 0 ? std::nullopt
+                      : std::optional<std::uint64_t>(static_cast<std::uint64_t>(offset));
+}
+
+Status cut(Handle::Native file, std::uint64_t length)
+{
+    int result = 0;
+    do {
+        result = ftruncate(descriptor_of(file), static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return status_after(result == 0);
 }
 
 } // namespace dclembed::driver::host

@@ -11,11 +11,16 @@
 #include "driver/key_seed.hpp"
 #include "driver/output_file.hpp"
 
+#include <new>
+#include <span>
+
 using namespace dclembed;
 
-int dclembed::driver::run(std::span<char* const> arguments)
+namespace {
+
+// The run itself, from the program name on; its status.
+int run(std::span<char* const> arguments)
 {
-    driver::host::prepare_process();
     common::Names names;
     names.program_name = common::take_program_name(arguments.empty() ? "" : arguments[0]);
     const common::Reporter report(names.program_name);
@@ -36,7 +41,7 @@ int dclembed::driver::run(std::span<char* const> arguments)
         // until the whole source is composed.
         common::File dcl = driver::open_dcl_file(dcl_path, report);
         driver::refuse_output_onto_dcl_file(dcl_path, output_path, report);
-        driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
+        const driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
         common::derive_names(names, dcl_path, output_path);
 
         const std::vector<std::uint8_t> record =
@@ -47,6 +52,22 @@ int dclembed::driver::run(std::span<char* const> arguments)
         output.commit(convert::compose_source(names, record));
         return 0;
     } catch (const common::RunFailed&) {
+        return common::FAILURE_STATUS;
+    }
+}
+
+} // namespace
+
+int dclembed::driver::start(std::span<char* const> arguments)
+{
+    driver::host::prepare_process();
+    try {
+        return run(arguments);
+    } catch (const std::bad_alloc&) {
+        // Whatever ran out, the frames on the way here closed their files and removed the new
+        // file; the output is as it was.
+        common::report_out_of_memory(
+            common::program_name_in(arguments.empty() ? "" : arguments[0]));
         return common::FAILURE_STATUS;
     }
 }

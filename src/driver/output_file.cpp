@@ -1,76 +1,274 @@
 #include "driver/output_file.hpp"
 
+#include "driver/new_file.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace dclembed::driver {
+namespace {
 
-using Way = host::OutputTarget::Way;
+using host::Examined;
+using host::Kind;
+using host::Status;
+using Native = host::Handle::Native;
 
-OutputFile::OutputFile(const char* path, const common::Reporter& report, host::OutputTarget target)
-    : path_(path), report_(&report), target_(std::move(target))
+// How long the in-place way waits for another program's lock: runs at once hold it for
+// milliseconds, so only a program that keeps it is waited out.
+constexpr std::chrono::milliseconds LOCK_WAIT{10'000};
+// The largest old file that the in-place way keeps in memory, so that a failure midway can put
+// it back: generated sources are a few KiB.
+constexpr std::uint64_t MOST_KEPT = 4U << 20U;
+// Times the path is examined afresh when it changed under the run, before giving up.
+constexpr int MOST_EXAMINATIONS = 3;
+
+enum class Way {
+    replace,    // a new file beside the output, renamed over it
+    in_place,   // the existing regular file written under a lock, with the room reserved
+    descriptor, // one of the process's open descriptors, written at its offset
+    device,     // a device or FIFO, opened and written, never replaced
+};
+
+// How a way ended.
+enum class Outcome {
+    done,
+    changed, // the path led somewhere else by the time it was opened: examine it again
+    refused, // the output cannot be opened
+    failed,  // the writing failed; a file is as it was
+};
+
+// True when the source may go where `target` leads.
+bool may_write(const Examined& target)
 {
+    if (target.shared_folder_refuses) {
+        return false;
+    }
+    if (target.descriptor) {
+        const int descriptor = *target.descriptor;
+        return !(descriptor <= 2 && host::was_closed_at_start(descriptor)) &&
+               host::is_open_for_writing(descriptor);
+    }
+    switch (target.kind) {
+    case Kind::missing:
+        return target.folder_takes_new_files && !target.system_named;
+    case Kind::regular:
+    case Kind::device:
+        return target.writable;
+    case Kind::directory:
+    case Kind::socket:
+        return false;
+    }
+    return false;
 }
+
+Way way_to(const Examined& target)
+{
+    if (target.descriptor) {
+        return Way::descriptor;
+    }
+    if (target.kind == Kind::device) {
+        // Renaming over a device or FIFO would destroy it (as root even /dev/null).
+        return Way::device;
+    }
+    if (target.kind == Kind::regular && (target.system_named || !target.folder_takes_new_files)) {
+        return Way::in_place;
+    }
+    return Way::replace;
+}
+
+// True when `file` still has open what `target` described.
+bool still_leads_to(const Examined& target, Native file)
+{
+    const std::optional<host::Opened> now = host::opened(file);
+    return now && now->kind == target.kind && now->identity == target.identity;
+}
+
+// Puts the bytes `old` back at the start of `file`, which now holds `length` bytes, and gives
+// it its old length again.
+void put_back(Native file, std::string_view old, std::uint64_t length)
+{
+    host::write_at(file, 0, old);
+    if (length != old.size()) {
+        host::cut(file, old.size());
+    }
+}
+
+// Writes `source` over the existing regular file `target` under an exclusive lock, from the
+// start, and cuts it to the source's length. The old bytes are read first, and any failure
+// once a byte has changed puts them back. Where the room cannot be reserved, goes on without
+// unless `reservation_required`.
+Outcome write_in_place(const Examined& target, std::string_view source, bool reservation_required)
+{
+    host::Handle file;
+    if (host::open_for_update(target, file) != Status::done) {
+        return Outcome::failed;
+    }
+    if (!still_leads_to(target, file.get())) {
+        return Outcome::changed;
+    }
+    if (host::lock(file.get(), LOCK_WAIT) != Status::done) {
+        return Outcome::failed;
+    }
+    // The size is taken under the lock, where no other run changes it.
+    const std::optional<host::Opened> locked = host::opened(file.get());
+    if (!locked || locked->size > MOST_KEPT) {
+        return Outcome::failed;
+    }
+    std::string old(static_cast<std::size_t>(locked->size), '\0');
+    if (host::read_at(file.get(), 0, old) != Status::done) {
+        return Outcome::failed;
+    }
+    const Status reserved = host::reserve(file.get(), 0, source.size());
+    if (reserved == Status::no_room || (reserved != Status::done && reservation_required)) {
+        return Outcome::failed;
+    }
+    // From the first changed byte to the cut, a signal waits: the file is old or new, never
+    // both.
+    host::hold_ending_signals();
+    const bool written =
+        host::write_at(file.get(), 0, source) == Status::done &&
+        (source.size() >= old.size() || host::cut(file.get(), source.size()) == Status::done);
+    if (!written) {
+        put_back(file.get(), old, std::max<std::uint64_t>(source.size(), old.size()));
+    }
+    host::release_ending_signals();
+    return written && file.close() ? Outcome::done : Outcome::failed;
+}
+
+// The fallback of a replace that ended with `status` before the rename took place.
+Outcome after_replace_failed(const Examined& target, std::string_view source, Status status)
+{
+    if (target.kind != Kind::regular) {
+        return Outcome::failed;
+    }
+    switch (status) {
+    case Status::refused: // a folder that takes no new file or no rename, an attribute kept
+    case Status::busy:    // a mount point, a file another program holds
+        return write_in_place(target, source, false);
+    case Status::no_room:
+        // The file's own blocks may hold the source, but only a reservation can tell before a
+        // byte changes.
+        return write_in_place(target, source, true);
+    default:
+        return Outcome::failed;
+    }
+}
+
+// Writes `source` to a new file beside `target` and renames it over `target`; the new file
+// gets what the old one has beyond its bytes, or what a new file gets by default. The new file
+// is gone, or in place, and signals let through again, once this returns.
+Status try_replace(const Examined& target, std::string_view source)
+{
+    host::Folder folder;
+    Status status = host::open_folder_of(target.path, folder);
+    if (status != Status::done) {
+        return status;
+    }
+    NewFile file;
+    status = file.make(folder);
+    if (status == Status::done) {
+        status = host::write_at(file.get(), 0, source);
+    }
+    if (status == Status::done) {
+        status = target.kind == Kind::regular ? host::give_metadata_of(target, file.get())
+                                              : host::give_default_metadata(file.get());
+    }
+    if (status == Status::done) {
+        status = file.rename_over(target.path.substr(folder.path.size()));
+    }
+    return status;
+}
+
+Outcome replace(const Examined& target, std::string_view source)
+{
+    const Status status = try_replace(target, source);
+    return status == Status::done ? Outcome::done : after_replace_failed(target, source, status);
+}
+
+// Writes `source` through the process's own open descriptor, where it stands; a regular file
+// behind it gets its room reserved first, where it can be.
+Outcome write_to_descriptor(int descriptor, std::string_view source)
+{
+    const Native file = host::native_of_descriptor(descriptor);
+    const std::optional<host::Opened> behind = host::opened(file);
+    if (behind && behind->kind == Kind::regular) {
+        const std::optional<std::uint64_t> offset = host::write_offset(file);
+        if (offset && host::reserve(file, *offset, source.size()) == Status::no_room) {
+            return Outcome::failed;
+        }
+    }
+    return host::write_all(file, source) == Status::done ? Outcome::done : Outcome::failed;
+}
+
+Outcome write_to_device(const Examined& target, std::string_view source)
+{
+    host::Handle device;
+    if (host::open_device(target, device) != Status::done) {
+        return Outcome::refused;
+    }
+    // A regular file put there since the path was examined is no device: it takes its own way.
+    const std::optional<host::Opened> now = host::opened(device.get());
+    if (!now || now->kind != Kind::device) {
+        return Outcome::changed;
+    }
+    return host::write_all(device.get(), source) == Status::done && device.close()
+               ? Outcome::done
+               : Outcome::failed;
+}
+
+Outcome put(const Examined& target, std::string_view source)
+{
+    switch (way_to(target)) {
+    case Way::replace:
+        return replace(target, source);
+    case Way::in_place:
+        return write_in_place(target, source, false);
+    case Way::descriptor:
+        return write_to_descriptor(*target.descriptor, source);
+    case Way::device:
+        return write_to_device(target, source);
+    }
+    return Outcome::failed;
+}
+
+} // namespace
 
 OutputFile OutputFile::prepare(const char* path, const common::Reporter& report)
 {
-    std::optional<host::OutputTarget> target = host::examine_output(path);
-    if (!target) {
-        report.fail({"Can't open output file ", path, "."});
+    OutputFile output(path, report);
+    static_cast<void>(output.examine());
+    return output;
+}
+
+Examined OutputFile::examine() const
+{
+    std::optional<Examined> target = host::examine(path_);
+    if (!target || !may_write(*target)) {
+        report_->fail({"Can't open output file ", path_, "."});
     }
-    return {path, report, std::move(*target)};
+    return std::move(*target);
 }
 
 void OutputFile::commit(std::string_view source) const
 {
-    switch (target_.way) {
-    case Way::replace:
-        switch (host::replace_file(target_, source)) {
-        case host::Replaced::done:
+    // The path is examined again just before the commit: what it leads to may have changed
+    // while the DCL file was read, and the way is chosen for what is there now.
+    for (int examination = 0; examination < MOST_EXAMINATIONS; ++examination) {
+        switch (put(examine(), source)) {
+        case Outcome::done:
             return;
-        case host::Replaced::refused:
-            // A directory that takes no new file, or no rename over this one (a sticky
-            // directory holding another user's file), still lets the file be written.
-            if (target_.exists && host::overwrite_in_place(target_.path, source, false)) {
-                return;
-            }
-            break;
-        case host::Replaced::no_room:
-            // The file's own blocks may hold the source, but only a reservation can tell
-            // before a byte changes.
-            if (target_.exists && host::overwrite_in_place(target_.path, source, true)) {
-                return;
-            }
-            break;
-        case host::Replaced::failed:
-            break;
-        }
-        fail_writing();
-    case Way::in_place:
-        if (!host::overwrite_in_place(target_.path, source, false)) {
-            fail_writing();
-        }
-        return;
-    case Way::descriptor:
-        if (!host::write_to_descriptor(target_.descriptor, source)) {
-            fail_writing();
-        }
-        return;
-    case Way::device: {
-        const std::optional<bool> written = host::write_to_device(target_.path, source);
-        if (!written) {
+        case Outcome::changed:
+            continue;
+        case Outcome::refused:
             report_->fail({"Can't open output file ", path_, "."});
+        case Outcome::failed:
+            report_->fail({"Error writing output file ", path_, "."});
         }
-        if (!*written) {
-            fail_writing();
-        }
-        return;
     }
-    }
-}
-
-void OutputFile::fail_writing() const
-{
     report_->fail({"Error writing output file ", path_, "."});
 }
 

@@ -1,6 +1,7 @@
-// The finished source's way to the output path. Nothing at the output path is touched, and no
-// file is made beside it, until the source is complete; then it goes into place in one step,
-// so that a failed or concurrent run never leaves half a file or loses the previous one.
+// The finished source's way to the output path, decided here for every system. Nothing at the
+// output path is touched, and no file is made beside it, until the source is complete; then the
+// path is examined once more and the source goes into place in one step, so that a failed or
+// concurrent run never leaves half a file or loses the previous one.
 #pragma once
 
 #include "common/failure.hpp"
@@ -13,24 +14,25 @@ namespace dclembed::driver {
 
 class OutputFile {
 public:
-    // Decides how the source will reach `path`, which the messages name as typed. Fails with
-    // "Can't open output file" when it can be neither replaced nor written. Changes nothing.
+    // Examines `path`, which the messages name as typed. Fails with "Can't open output file"
+    // when the source could neither replace nor be written there. Changes nothing.
     static OutputFile prepare(const char* path, const common::Reporter& report);
 
-    // Puts `source` in place: as a new file renamed over the output, written in place where
-    // the directory refuses that, or written through the descriptor or device that the path
-    // names. Fails with "Error writing output file" when that fails; the output is then as it
-    // was, but for a descriptor or device, which may have taken part of the source.
+    // Examines the path again and puts `source` in place: as a new file renamed over the
+    // output, written in place where the file cannot be replaced (undone when the write fails
+    // midway), or written through the descriptor or device that the path names. Fails with
+    // "Can't open output file" when the path now leads nowhere it can go, and with "Error
+    // writing output file" when the writing fails; the output is then as it was, but for a
+    // descriptor or device, which may have taken part of the source.
     void commit(std::string_view source) const;
 
 private:
-    OutputFile(const char* path, const common::Reporter& report, host::OutputTarget target);
+    OutputFile(const char* path, const common::Reporter& report) : path_(path), report_(&report) {}
 
-    [[noreturn]] void fail_writing() const;
+    [[nodiscard]] host::Examined examine() const;
 
     std::string path_; // as typed
     const common::Reporter* report_;
-    host::OutputTarget target_;
 };
 
 } // namespace dclembed::driver
