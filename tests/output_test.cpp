@@ -47,6 +47,13 @@ namespace fs = testing::fs;
 using texts::plain_text;
 using texts::Text;
 
+// Whether the tool takes Linux's own calls (DCLEMBED_LINUX_EXTRAS), or POSIX's alone.
+#ifdef DCLEMBED_LINUX_EXTRAS
+constexpr bool LINUX_EXTRAS = true;
+#else
+constexpr bool LINUX_EXTRAS = false;
+#endif
+
 const std::string DCL_BYTES = "menu : dialog { label = \"Menu\"; ok_only; }\n";
 const std::string KEPT = "an existing output, to be left alone\n";
 
@@ -942,9 +949,10 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
         bool ignore_size_signal; // SIGXFSZ ignored, else at its default
         std::string message;     // after the banner; empty for success
     };
+    // Without Linux's own calls the room cannot be reserved, and the in-place way is refused.
     const Case cases[] = {
         {"no inode and no block left, the source fits the file's own blocks", DCL_BYTES, true, true,
-         ""},
+         LINUX_EXTRAS ? "" : no_room},
         {"no inode and no block left, the source needs more", big, true, true, no_room},
         {"a read-only directory and a file size limit, SIGXFSZ ignored", DCL_BYTES, false, true,
          no_room},
@@ -1525,6 +1533,21 @@ TEST(NothingIsLost, FailureTable)
          "shared/out.c",
          cant_open + "shared/out.c.",
          {}},
+        {"another user's link to a folder on the way, in a shared sticky folder",
+         [&](Scene& scene) {
+             const std::optional<std::string> why = planted_in_shared(scene, "file");
+             if (!why) {
+                 fs::create_directory(scene.dir / "private");
+                 testing::write_file(scene.dir / "private/out.c", KEPT);
+                 fs::create_symlink(scene.dir / "private", scene.dir / "shared/build");
+                 EXPECT_EQ(lchown((scene.dir / "shared/build").c_str(), users->first, users->first),
+                           0);
+             }
+             return why;
+         },
+         "shared/build/out.c",
+         cant_open + "shared/build/out.c.",
+         {{"private/out.c", KEPT}}},
         {"the runner's own link in a shared sticky folder",
          [&](Scene& scene) {
              fs::create_directory(scene.dir / "shared");

@@ -249,6 +249,25 @@ bool link_refused(const std::string& path, const struct stat& link)
            shared_folder_refuses(folder, link.st_uid);
 }
 
+// True when a folder on the way to `path` is reached through a link that a shared folder
+// refuses to have followed, as the kernel refuses a planted /tmp/build -> /root in
+// /tmp/build/out.c. Each link of the folder part is checked where it lies; what it leads to
+// the kernel follows.
+bool folder_link_refused(std::string_view path)
+{
+    const std::string_view folder = folder_part(path);
+    for (std::size_t end = folder.find('/', 1); end != std::string_view::npos;
+         end = folder.find('/', end + 1)) {
+        const std::string component(folder.substr(0, end));
+        struct stat status {};
+        if (lstat(component.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+            !is_system_link(status) && link_refused(component, status)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 mode_t current_umask()
 {
     const mode_t mask = umask(0);
@@ -459,6 +478,10 @@ std::optional<Examined> examine(const std::string& path)
             target.descriptor = descriptor;
             return target;
         }
+        if (folder_link_refused(target.path)) {
+            target.shared_folder_refuses = true;
+            return target;
+        }
         struct stat status {};
         if (lstat(target.path.c_str(), &status) != 0) {
             const std::string_view name = target.path.substr(folder_part(target.path).size());
@@ -561,6 +584,13 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
 
 Status give_metadata_of(const Examined& old, Handle::Native file)
 {
+#if !DCLEMBED_LINUX_EXTRAS
+    // POSIX has no call that reads ACLs or extended attributes: whether the old file has any
+    // cannot be told, so no new file takes its place, which could widen who may use it.
+    static_cast<void>(old);
+    static_cast<void>(file);
+    return Status::refused;
+#else
     const int descriptor = descriptor_of(file);
     struct stat status {};
     struct stat given {};
@@ -573,14 +603,13 @@ Status give_metadata_of(const Examined& old, Handle::Native file)
         fchown(descriptor, status.st_uid, status.st_gid) != 0) {
         return Status::refused;
     }
-#if DCLEMBED_LINUX_EXTRAS
     if (const Status attributes = give_attributes_of(old.path, descriptor);
         attributes != Status::done) {
         return attributes;
     }
-#endif
     // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
     return fchmod(descriptor, status.st_mode & 07777U) == 0 ? Status::done : Status::refused;
+#endif
 }
 
 Status give_default_metadata(Handle::Native file)
