@@ -24,6 +24,8 @@
 #ifdef _WIN32
 #include <aclapi.h>
 #include <algorithm>
+#include <cstdint>
+#include <sddl.h>
 #include <stdexcept>
 #include <windows.h>
 #else
@@ -529,6 +531,82 @@ TEST(NothingIsLost, KeepsTheOutputsAttributes)
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(testing::read_file(out), expected);
         EXPECT_EQ(GetFileAttributesW(out.c_str()), c.attributes | FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
+// The access rights of `path` as text (SDDL), and its volume and file index; the file is opened
+// for nothing but its information.
+std::pair<std::string, std::uint64_t> access_rights_and_index(const fs::path& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* text = nullptr;
+    std::string rights;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) != 0) {
+        rights = common::narrowed(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return {rights, (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+}
+
+// An output with access rights of its own (inheritance from the folder turned off, or entries
+// of its own) is replaced by a file with the same rights, not those its folder gives new files,
+// which could let in someone whom the old file kept out.
+TEST(NothingIsLost, AReplacedOutputKeepsAccessRightsOfItsOwn)
+{
+    const char* const cases[] = {
+        "D:P(A;;FA;;;SY)(A;;FR;;;WD)", // protected: the system, and everyone reading
+        "D:(A;;FR;;;AN)",              // anonymous reading, besides what the folder gives
+    };
+    const std::string expected = windows_reference("menu.dcl", "out.c");
+    for (const char* rights : cases) {
+        SCOPED_TRACE(rights);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const std::wstring wide_rights = *common::widened(rights);
+        ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                      wide_rights.c_str(), SDDL_REVISION_1, &descriptor, nullptr),
+                  0);
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL list = nullptr;
+        GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+        std::wstring out = (dir / "out.c").native();
+        const SECURITY_INFORMATION which =
+            DACL_SECURITY_INFORMATION | (rights[2] == 'P' ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        ASSERT_EQ(SetNamedSecurityInfoW(out.data(), SE_FILE_OBJECT, which, nullptr, nullptr, list,
+                                        nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(descriptor);
+        const auto [rights_before, index_before] = access_rights_and_index(dir / "out.c");
+        testing::write_file(dir / "fresh.c", "");
+        if (rights_before == access_rights_and_index(dir / "fresh.c").first) {
+            GTEST_SKIP() << "this system does not keep a file's access rights as they are set "
+                            "(wine derives them from the Linux side's permission bits)";
+        }
+        fs::remove(dir / "fresh.c");
+
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), EPOCH);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+        EXPECT_EQ(testing::read_file(dir / "out.c"), expected);
+        const auto [rights_after, index_after] = access_rights_and_index(dir / "out.c");
+        EXPECT_EQ(rights_after, rights_before);
+        EXPECT_NE(index_after, index_before) << "written in place rather than replaced";
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));
     }

@@ -8,6 +8,7 @@
 #include "common/wide.hpp"
 #include "driver/host.hpp"
 
+#include <aclapi.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,41 @@ std::optional<std::wstring> path_in(const Folder& folder, const std::string& nam
 {
     std::optional<std::wstring> path = common::widened(folder.path + name);
     return path ? std::optional(common::long_path_form(std::move(*path))) : std::nullopt;
+}
+
+// Gives the new file `file` the access rights of the file `old` where they are its own, not
+// only what its folder gives every new file (entries of its own, or inheritance turned off), so
+// that a replace lets in nobody whom the old file kept out. Status::refused when they cannot be
+// read or given.
+Status give_access_rights_of(const std::wstring& old, HANDLE file)
+{
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(old.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return Status::refused;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const bool closed_to_inheritance = (control & SE_DACL_PROTECTED) != 0;
+    bool own = closed_to_inheritance || list == nullptr;
+    for (DWORD i = 0; !own && i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        own = GetAce(list, i, &entry) == 0 ||
+              (static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0;
+    }
+    DWORD result = ERROR_SUCCESS;
+    if (own) {
+        result =
+            SetSecurityInfo(file, SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION |
+                                (closed_to_inheritance ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                            nullptr, nullptr, list, nullptr);
+    }
+    LocalFree(descriptor);
+    return result == ERROR_SUCCESS ? Status::done : Status::refused;
 }
 
 } // namespace
@@ -372,11 +408,11 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     if (!path) {
         return Status::failed;
     }
-    // The right to delete it comes with the file, from whoever made it, so that it can go even
-    // where the folder's access rights refuse removals. The archive attribute marks the file as
-    // changed, as any write to a file does.
-    const HANDLE made = CreateFileW(path->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    // The rights to delete it and to give it access rights come with the file, to whoever made
+    // it, so that it can go even where the folder's access rights refuse removals. The archive
+    // attribute marks the file as changed, as any write to a file does.
+    const HANDLE made = CreateFileW(path->c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
     if (made == INVALID_HANDLE_VALUE) {
         return status_of(GetLastError());
     }
@@ -400,10 +436,10 @@ Status give_metadata_of(const Examined& old, Handle::Native file)
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Status::failed;
     }
-    if ((attributes & KEPT_ATTRIBUTES) == 0) {
-        return Status::done;
+    if (const Status given = give_access_rights_of(*path, as_handle(file));
+        given != Status::done || (attributes & KEPT_ATTRIBUTES) == 0) {
+        return given;
     }
-    // The access rights are those its folder gives any new file, as Windows gives them.
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (attributes & KEPT_ATTRIBUTES);
     return status_after(
