@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -233,114 +235,34 @@ bool takes_unpaired_surrogates()
     return true;
 }
 
-// Names that differ only where one holds an unpaired surrogate (U+D800, U+DC00) and the other
-// U+FFFD, which a code page makes of it; a file named through the device namespace; another
-// program that maps the output or locks a byte of it. Each run goes through the holder, which
-// holds a file while it starts the tool with exactly the UTF-16 arguments given. Afterwards
-// every file holds what the row says and no other file is there.
-TEST(NothingIsLost, WindowsNamesAndFilesHeldByAnotherProgram)
+using Files = std::vector<std::pair<std::string, std::string>>; // name (WTF-8), bytes
+
+// In a row's files after the run: the run's source.
+const std::string SOURCE = "<the source>";
+const std::string BIG(12000, 'x');
+const std::string WRITING = "\ndclembed:  Error writing output file ";
+
+// A run of the tool, through the holder or not, in a folder of its own holding menu.dcl.
+struct HeldCase {
+    const char* name;
+    const char* hold; // what the holder does with `held` while the tool runs; nullptr: the tool
+                      // is started directly, which costs wine one program less
+    std::string held;
+    std::string dcl_path;    // as typed; @DIR@ stands for the folder's full path
+    std::string output_path; // likewise
+    Files before;            // besides menu.dcl
+    int status;
+    std::string message; // after the banner
+    Files after;         // besides menu.dcl
+};
+
+// Runs each case and checks the status, the message and every file, and that no other file is
+// there. The holder holds a file while it starts the tool with exactly the UTF-16 arguments
+// given.
+void expect_held_cases(std::span<const HeldCase> cases)
 {
-    using Files = std::vector<std::pair<std::string, std::string>>; // name (WTF-8), bytes
-    const std::string source = "<the source>";                      // in `after`: the run's source
-    const std::string big(12000, 'x');
-    const std::string writing = "\ndclembed:  Error writing output file ";
-    const bool surrogates = takes_unpaired_surrogates();
-    struct Case {
-        const char* name;
-        const char* hold; // what the holder does with `held` while the tool runs
-        std::string held;
-        std::string dcl_path;    // as typed; @DIR@ stands for the folder's full path
-        std::string output_path; // likewise
-        Files before;            // besides menu.dcl
-        int status;
-        std::string message; // after the banner
-        Files after;         // besides menu.dcl
-    };
-    const Case cases[] = {
-        {"an unpaired surrogate in the output's name is not U+FFFD",
-         "none",
-         "",
-         "menu.dcl",
-         "o\xED\xA0\x80.c",
-         {{"o\xEF\xBF\xBD.c", KEPT}},
-         surrogates ? 0 : 1,
-         surrogates ? "" : writing + "o?.c.",
-         surrogates ? Files{{"o\xED\xA0\x80.c", source}, {"o\xEF\xBF\xBD.c", KEPT}}
-                    : Files{{"o\xEF\xBF\xBD.c", KEPT}}},
-        {"an unpaired surrogate in the DCL file's name is not U+FFFD",
-         "none",
-         "",
-         "m\xED\xB0\x80.dcl",
-         "out.c",
-         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}},
-         1,
-         "\ndclembed:  Can't open DCL file m?.dcl.",
-         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}}},
-        {"\\\\.\\ and a drive name an existing file, cut to the source",
-         "none",
-         "",
-         "menu.dcl",
-         "\\\\.\\@DIR@\\big.c",
-         {{"big.c", big}},
-         0,
-         "",
-         {{"big.c", source}}},
-        {"\\\\.\\ and a drive name a new file",
-         "none",
-         "",
-         "\\\\.\\@DIR@\\menu.dcl",
-         "\\\\.\\@DIR@\\new.c",
-         {},
-         0,
-         "",
-         {{"new.c", source}}},
-        {"\\\\?\\ before a drive makes aux.c an ordinary file",
-         "none",
-         "",
-         "menu.dcl",
-         "\\\\?\\@DIR@\\aux.c",
-         {{"aux.c", KEPT}},
-         0,
-         "",
-         {{"aux.c", source}}},
-        {"mapped and longer than the source: the cut is refused, the old bytes go back",
-         "map",
-         "big.c",
-         "menu.dcl",
-         "big.c",
-         {{"big.c", big}},
-         1,
-         writing + "big.c.",
-         {{"big.c", big}}},
-        {"mapped and shorter than the source: written in place",
-         "map",
-         "out.c",
-         "menu.dcl",
-         "out.c",
-         {{"out.c", KEPT}},
-         0,
-         "",
-         {{"out.c", source}}},
-        {"a byte locked for longer than 10 s: nothing written",
-         "lock",
-         "out.c",
-         "menu.dcl",
-         "out.c",
-         {{"out.c", KEPT}},
-         1,
-         writing + "out.c.",
-         {{"out.c", KEPT}}},
-        {"a byte locked for 2 s: written once it is free",
-         "brief-lock",
-         "out.c",
-         "menu.dcl",
-         "out.c",
-         {{"out.c", big}},
-         0,
-         "",
-         {{"out.c", source}}},
-    };
-    for (const Case& c : cases) {
+    std::map<std::string, std::string> references; // by the output's name
+    for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
         const testing::ScratchDirectory dir;
         testing::write_file(dir / "menu.dcl", DCL_BYTES);
@@ -353,25 +275,133 @@ TEST(NothingIsLost, WindowsNamesAndFilesHeldByAnotherProgram)
             }
             return path;
         };
-        const std::string held = c.held.empty() ? "" : (dir / c.held).string();
+        const std::vector<std::string> arguments{"dclembed", typed(c.dcl_path),
+                                                 typed(c.output_path)};
+        std::vector<std::string> holding;
+        if (c.hold != nullptr) {
+            holding = {"holder", c.hold, c.held.empty() ? "" : (dir / c.held).string(),
+                       testing::tool_path().string()};
+            holding.insert(holding.end(), arguments.begin(), arguments.end());
+        }
         const testing::ProcessResult result =
-            testing::run_target_program(DCLEMBED_HOLDER,
-                                        {"holder", c.hold, held, testing::tool_path().string(),
-                                         "dclembed", typed(c.dcl_path), typed(c.output_path)},
-                                        dir.path(), EPOCH);
+            c.hold == nullptr
+                ? testing::run_tool(arguments, dir.path(), EPOCH)
+                : testing::run_target_program(DCLEMBED_HOLDER, holding, dir.path(), EPOCH);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + c.message));
         std::vector<std::string> listing{"menu.dcl"};
         for (const auto& [name, bytes] : c.after) {
-            const std::string expected =
-                bytes == source ? windows_reference("menu.dcl", name) : bytes;
+            if (bytes == SOURCE && !references.contains(name)) {
+                references[name] = windows_reference("menu.dcl", name);
+            }
+            const std::string& expected = bytes == SOURCE ? references[name] : bytes;
             EXPECT_EQ(testing::read_file(named(dir, name)), expected) << name;
             listing.push_back(name);
         }
         std::sort(listing.begin(), listing.end());
         EXPECT_EQ(testing::list_directory(dir.path()), listing);
     }
+}
+
+// Names that differ only where one holds an unpaired surrogate (U+D800, U+DC00) and the other
+// U+FFFD, which a code page makes of it; files named through the device namespace.
+TEST(NothingIsLost, WindowsNamesAreTakenExactly)
+{
+    const bool surrogates = takes_unpaired_surrogates();
+    const HeldCase cases[] = {
+        {"an unpaired surrogate in the output's name is not U+FFFD",
+         "none",
+         "",
+         "menu.dcl",
+         "o\xED\xA0\x80.c",
+         {{"o\xEF\xBF\xBD.c", KEPT}},
+         surrogates ? 0 : 1,
+         surrogates ? "" : WRITING + "o?.c.",
+         surrogates ? Files{{"o\xED\xA0\x80.c", SOURCE}, {"o\xEF\xBF\xBD.c", KEPT}}
+                    : Files{{"o\xEF\xBF\xBD.c", KEPT}}},
+        {"an unpaired surrogate in the DCL file's name is not U+FFFD",
+         "none",
+         "",
+         "m\xED\xB0\x80.dcl",
+         "out.c",
+         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}},
+         1,
+         "\ndclembed:  Can't open DCL file m?.dcl.",
+         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}}},
+        {"\\\\.\\ and a drive name an existing file, cut to the source",
+         nullptr,
+         "",
+         "menu.dcl",
+         "\\\\.\\@DIR@\\out.c",
+         {{"out.c", BIG}},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+        {"\\\\.\\ and a drive name a new file",
+         nullptr,
+         "",
+         "\\\\.\\@DIR@\\menu.dcl",
+         "\\\\.\\@DIR@\\out.c",
+         {},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+        {"\\\\?\\ before a drive makes aux.c an ordinary file",
+         nullptr,
+         "",
+         "menu.dcl",
+         "\\\\?\\@DIR@\\aux.c",
+         {{"aux.c", KEPT}},
+         0,
+         "",
+         {{"aux.c", SOURCE}}},
+    };
+    expect_held_cases(cases);
+}
+
+// Another program maps the output or locks a byte of it.
+TEST(NothingIsLost, AnOutputThatAnotherProgramMapsOrLocks)
+{
+    const HeldCase cases[] = {
+        {"mapped and longer than the source: the cut is refused, the old bytes go back",
+         "map",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", BIG}},
+         1,
+         WRITING + "out.c.",
+         {{"out.c", BIG}}},
+        {"mapped and shorter than the source: written in place",
+         "map",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", KEPT}},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+        {"a byte locked for longer than 10 s: nothing written",
+         "lock",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", KEPT}},
+         1,
+         WRITING + "out.c.",
+         {{"out.c", KEPT}}},
+        {"a byte locked for 2 s: written once it is free",
+         "brief-lock",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", BIG}},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+    };
+    expect_held_cases(cases);
 }
 
 // Denies everyone the removal of files in the folder `folder` (FILE_DELETE_CHILD on it, DELETE
