@@ -1232,6 +1232,12 @@ TEST(NothingIsLost, WritesThroughOpenDescriptors)
          "group.txt",
          "HEADER\n" + source_for("1") + "FOOTER\n",
          {"group.txt", "menu.dcl"}},
+        {"/proc/PID/fd/N with the tool's own process ID, appended to",
+         "echo earlier >own.txt && exec 5>>own.txt && exec \"$0\" menu.dcl /proc/$$/fd/5 "
+         "2>/dev/null",
+         "own.txt",
+         "earlier\n" + source_for("5"),
+         {"menu.dcl", "own.txt"}},
         {"a descriptor on a deleted file",
          "exec 5>gone.txt 6<gone.txt && rm gone.txt && "
          "\"$0\" menu.dcl /proc/self/fd/5 2>/dev/null && cat <&6 >got.txt",
@@ -1294,6 +1300,20 @@ std::vector<std::pair<int, std::string>> ending_signals()
     return signals;
 }
 
+// The signals of a fault, which the sanitizers catch, wherever they come from, to report it
+// and end the process their own way.
+bool is_fault(int signal_number)
+{
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+           signal_number == SIGILL;
+}
+
+#ifdef DCLEMBED_SANITIZED
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A run ended by a signal at any moment, while it writes included, leaves the output either as
 // it was or holding the whole source, and no other file, whatever the signal (every one that
 // ends a process by default, and TERM twice, as timeout(1) sends it); the run ends as the signal
@@ -1333,7 +1353,8 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
         }
         const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
         for (const auto& [signal_number, name] : signals) {
-            for (int run = 0; run < 24; ++run) {
+            // Fewer under the sanitizers, whose runs are slower.
+            for (int run = 0; run < (SANITIZED ? 8 : 24); ++run) {
                 testing::write_file(dir / "out/out.c", KEPT);
                 testing::BackgroundProcess started(
                     testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
@@ -1353,7 +1374,9 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
                     << name << ", run " << run << ": a broken output";
                 ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
                     << name << ", run " << run;
-                if (status) {
+                if (SANITIZED && is_fault(signal_number)) {
+                    // The sanitizers report the fault and end the run in their own way.
+                } else if (status) {
                     ASSERT_EQ(*status, 0) << name << ", run " << run;
                     ASSERT_EQ(left, expected) << name << ", run " << run;
                 } else {
@@ -1497,6 +1520,47 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
                   reference_output("menu.dcl", DCL_BYTES, "out/out.c"));
     }
 #endif
+}
+
+// An output that holds exactly the source already is left as it is, inode and time (so that a
+// build that checks them compiles nothing again); one that differs, were it only in its key, is
+// replaced.
+TEST(NothingIsLost, AnOutputThatHoldsTheSourceIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::string seconds; // the second run's SOURCE_DATE_EPOCH
+        bool left_alone;
+    };
+    const Case cases[] = {
+        {"the same source", "1700000000", true},
+        {"a source of the same size with another key", "1700000001", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        ASSERT_EQ(
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), with_epoch()).status,
+            0);
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / "out.c").c_str(), long_ago, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(stat((dir / "out.c").c_str(), &before), 0);
+
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), with_epoch(c.seconds));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, banner("dclembed"));
+        EXPECT_EQ(testing::read_file(dir / "out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "out.c", c.seconds));
+        struct stat after {};
+        ASSERT_EQ(stat((dir / "out.c").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.left_alone);
+        EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.left_alone);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
 }
 
 // Standard error a pipe that nobody reads: the messages are lost, the run is not.
@@ -1888,6 +1952,10 @@ TEST(NothingIsLost, FailureTable)
         const std::string output = row.output.empty() ? named_descriptor(held) : row.output;
         const std::vector<std::string> before = testing::list_tree(dir.path());
 
+        if (!scene.wrapper.empty()) {
+            // LeakSanitizer stops the threads of a process through ptrace, which strace holds.
+            scene.options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+        }
         std::vector<std::string> arguments = scene.wrapper;
         arguments.push_back(scene.wrapper.empty() ? "dclembed" : testing::tool_path().string());
         arguments.insert(arguments.end(), {row.dcl, output});

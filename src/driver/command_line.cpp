@@ -96,8 +96,8 @@ void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
                                  const common::Reporter& report)
 {
     // A device or FIFO can serve as both, a terminal say: only a file can lose its bytes.
-    if (host::kind_of(dcl_path) == host::PathKind::regular &&
-        host::same_file(dcl_path, output_path)) {
+    if (host::same_file(dcl_path, output_path) &&
+        host::kind_of(dcl_path) == host::PathKind::regular) {
         report.fail({"Output file ", output_path, " is the DCL file itself."});
     }
 }

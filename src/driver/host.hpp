@@ -183,6 +183,10 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
 // FIFO and without making it a controlling terminal.
 Status open_for_update(const Examined& target, Handle& file);
 
+// Opens the existing regular file that `target` names for reading only, as open_for_update
+// does otherwise: a watcher of the file sees no write.
+Status open_for_reading(const Examined& target, Handle& file);
+
 // Opens the device or FIFO that `target` names for writing (a FIFO waits for its reader).
 Status open_device(const Examined& target, Handle& file);
 

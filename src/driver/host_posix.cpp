@@ -167,19 +167,59 @@ bool is_system_link(const struct stat& link)
     return proc && link.st_dev == *proc;
 }
 
+// What the examination needs of a folder.
+struct FolderStatus {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    // Immutable or append-only, so that a new file there could be neither renamed nor
+    // removed; nothing where the status does not tell.
+    std::optional<bool> locked;
+};
+
+std::optional<FolderStatus> folder_status(const std::string& folder)
+{
+#if DCLEMBED_LINUX_EXTRAS
+    // One call where the file system tells the folder's attributes with its status.
+    struct statx extended {};
+    if (statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_UID, &extended) == 0) {
+        FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt};
+        constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+        if ((extended.stx_attributes_mask & locking) == locking) {
+            found.locked = (extended.stx_attributes & locking) != 0;
+        }
+        return found;
+    }
+    if (errno != ENOSYS) {
+        return std::nullopt;
+    }
+#endif
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    FolderStatus found{status.st_mode, status.st_uid, std::nullopt};
+#if !DCLEMBED_LINUX_EXTRAS && defined(UF_APPEND) && defined(SF_APPEND)
+    found.locked = (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
+#endif
+    return found;
+}
+
 // True when `folder` is shared as /tmp is, world-writable and sticky, and `owner` is neither
 // this process's user nor the folder's owner: the kernel's protections then refuse to follow a
 // link of that owner there, or to write an existing regular file or FIFO of theirs.
-bool shared_folder_refuses(const struct stat& folder, uid_t owner)
+bool shared_folder_refuses(const FolderStatus& folder, uid_t owner)
 {
     constexpr mode_t shared = S_ISVTX | S_IWOTH;
-    return (folder.st_mode & shared) == shared && owner != geteuid() && owner != folder.st_uid;
+    return (folder.mode & shared) == shared && owner != geteuid() && owner != folder.owner;
 }
 
 // True when the folder `folder` refuses new names whatever its permission bits say: it is
-// immutable, or append-only, so that a new file could be neither renamed nor removed.
-bool is_locked_folder(const std::string& folder, [[maybe_unused]] const struct stat& status)
+// immutable, or append-only.
+bool is_locked_folder(const std::string& folder, const FolderStatus& status)
 {
+    if (status.locked) {
+        return *status.locked;
+    }
 #if DCLEMBED_LINUX_EXTRAS
     const int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (opened < 0) {
@@ -190,9 +230,6 @@ bool is_locked_folder(const std::string& folder, [[maybe_unused]] const struct s
                         (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
     close(opened);
     return locked;
-#elif defined(UF_APPEND) && defined(SF_APPEND)
-    static_cast<void>(folder);
-    return (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
 #else
     static_cast<void>(folder);
     return false;
@@ -228,25 +265,24 @@ void describe(Examined& target, const struct stat& status)
 void examine_folder(Examined& target, const struct stat* file)
 {
     const std::string folder = folder_holding(target.path);
-    struct stat status {};
-    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    const std::optional<FolderStatus> status = folder_status(folder);
+    if (!status || !S_ISDIR(status->mode)) {
         return;
     }
     if (file != nullptr && (S_ISREG(file->st_mode) || S_ISFIFO(file->st_mode)) &&
-        shared_folder_refuses(status, file->st_uid)) {
+        shared_folder_refuses(*status, file->st_uid)) {
         target.shared_folder_refuses = true;
     }
     target.folder_takes_new_files =
         faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
-        !is_locked_folder(folder, status);
+        !is_locked_folder(folder, *status);
 }
 
 // The folder holding the link `path` refuses to have it followed.
 bool link_refused(const std::string& path, const struct stat& link)
 {
-    struct stat folder {};
-    return stat(folder_holding(path).c_str(), &folder) == 0 &&
-           shared_folder_refuses(folder, link.st_uid);
+    const std::optional<FolderStatus> folder = folder_status(folder_holding(path));
+    return folder && shared_folder_refuses(*folder, link.st_uid);
 }
 
 // True when a folder on the way to `path` is reached through a link that a shared folder
@@ -312,9 +348,10 @@ std::optional<std::vector<std::string>> attribute_names(List list)
     std::vector<char> buffer;
     for (;;) {
         const ssize_t needed = list(nullptr, 0);
-        if (needed < 0) {
-            return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::in_place)
-                                    : std::nullopt;
+        if (needed <= 0) {
+            return needed == 0 || errno == ENOTSUP
+                       ? std::optional<std::vector<std::string>>(std::in_place)
+                       : std::nullopt;
         }
         buffer.resize(static_cast<std::size_t>(needed));
         const ssize_t got = list(buffer.data(), buffer.size());
@@ -484,7 +521,8 @@ std::optional<Examined> examine(const std::string& path)
         }
         struct stat status {};
         if (lstat(target.path.c_str(), &status) != 0) {
-            const std::string_view name = target.path.substr(folder_part(target.path).size());
+            const std::string_view name =
+                std::string_view(target.path).substr(folder_part(target.path).size());
             if (errno != ENOENT || name.empty() || name == "." || name == "..") {
                 return std::nullopt;
             }
@@ -652,6 +690,18 @@ Status open_for_update(const Examined& target, Handle& file)
     const int follow = target.system_named ? 0 : O_NOFOLLOW;
     const int opened =
         open(target.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
+    if (opened < 0) {
+        return status_of(errno);
+    }
+    file = Handle(opened);
+    return Status::done;
+}
+
+Status open_for_reading(const Examined& target, Handle& file)
+{
+    const int follow = target.system_named ? 0 : O_NOFOLLOW;
+    const int opened =
+        open(target.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
     if (opened < 0) {
         return status_of(errno);
     }

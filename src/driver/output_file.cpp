@@ -220,9 +220,29 @@ Outcome write_to_device(const Examined& target, std::string_view source)
                : Outcome::failed;
 }
 
+// True when the regular file `target` holds exactly `source` already: rewriting it would change
+// nothing but its inode and time, and have a build that checks them compile it again.
+bool already_holds(const Examined& target, std::string_view source)
+{
+    if (target.kind != Kind::regular || target.size != source.size()) {
+        return false;
+    }
+    // Whatever is there now, bytes equal to the source need no writing.
+    host::Handle file;
+    if (host::open_for_reading(target, file) != Status::done) {
+        return false;
+    }
+    std::string held(source.size(), '\0');
+    return host::read_at(file.get(), 0, held) == Status::done && held == source;
+}
+
 Outcome put(const Examined& target, std::string_view source)
 {
-    switch (way_to(target)) {
+    const Way way = way_to(target);
+    if ((way == Way::replace || way == Way::in_place) && already_holds(target, source)) {
+        return Outcome::done;
+    }
+    switch (way) {
     case Way::replace:
         return replace(target, source);
     case Way::in_place:
