@@ -498,6 +498,21 @@ Status open_for_update(const Examined& target, Handle& file)
     return Status::done;
 }
 
+Status open_for_reading(const Examined& target, Handle& file)
+{
+    const std::optional<std::wstring> path = usable_path(target.path);
+    if (!path) {
+        return Status::refused;
+    }
+    const HANDLE opened = CreateFileW(path->c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return status_of(GetLastError());
+    }
+    file = handle_of(opened);
+    return Status::done;
+}
+
 Status open_device(const Examined& target, Handle& file)
 {
     const std::optional<std::wstring> path = usable_path(target.path);
