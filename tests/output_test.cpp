@@ -6,6 +6,7 @@
 #include "texts/wording.hpp"
 
 #ifdef _WIN32
+#include "common/names.hpp"
 #include "common/wide.hpp"
 #endif
 
@@ -208,15 +209,17 @@ fs::path named(const testing::ScratchDirectory& dir, const std::string& name)
 }
 
 // The tool's source for a DCL file named `dcl_name` holding DCL_BYTES, output as `output_name`
-// (behind \\?\: its name alone is in the source), with the seed of EPOCH: a plain run in a
+// (both behind \\?\: their names alone are in the source), with the seed of EPOCH: a plain run in a
 // folder of its own.
 std::string windows_reference(const std::string& dcl_name, const std::string& output_name)
 {
     const testing::ScratchDirectory dir;
-    testing::write_file(dir / dcl_name, DCL_BYTES);
+    const fs::path dcl = named(dir, dcl_name);
+    testing::write_file(dcl, DCL_BYTES);
     const fs::path output = named(dir, output_name);
     const testing::ProcessResult result = testing::run_tool(
-        {"dclembed", dcl_name, common::narrowed(output.native())}, dir.path(), EPOCH);
+        {"dclembed", common::narrowed(dcl.native()), common::narrowed(output.native())}, dir.path(),
+        EPOCH);
     EXPECT_EQ(result.status, 0) << result.err;
     return result.status == 0 ? testing::read_file(output) : "";
 }
@@ -261,7 +264,7 @@ struct HeldCase {
 // given.
 void expect_held_cases(std::span<const HeldCase> cases)
 {
-    std::map<std::string, std::string> references; // by the output's name
+    std::map<std::string, std::string> references; // by the DCL file's and the output's name
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
         const testing::ScratchDirectory dir;
@@ -292,10 +295,12 @@ void expect_held_cases(std::span<const HeldCase> cases)
         EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + c.message));
         std::vector<std::string> listing{"menu.dcl"};
         for (const auto& [name, bytes] : c.after) {
-            if (bytes == SOURCE && !references.contains(name)) {
-                references[name] = windows_reference("menu.dcl", name);
+            const std::string dcl_name(common::file_name_of(c.dcl_path));
+            const std::string key = dcl_name + "|" + name;
+            if (bytes == SOURCE && !references.contains(key)) {
+                references[key] = windows_reference(dcl_name, name);
             }
-            const std::string& expected = bytes == SOURCE ? references[name] : bytes;
+            const std::string& expected = bytes == SOURCE ? references[key] : bytes;
             EXPECT_EQ(testing::read_file(named(dir, name)), expected) << name;
             listing.push_back(name);
         }
@@ -356,6 +361,15 @@ TEST(NothingIsLost, WindowsNamesAreTakenExactly)
          0,
          "",
          {{"aux.c", SOURCE}}},
+        {"\\\\?\\ before a drive makes aux.dcl an ordinary DCL file",
+         nullptr,
+         "",
+         "\\\\?\\@DIR@\\aux.dcl",
+         "out.c",
+         {{"aux.dcl", DCL_BYTES}},
+         0,
+         "",
+         {{"aux.dcl", DCL_BYTES}, {"out.c", SOURCE}}},
     };
     expect_held_cases(cases);
 }
