@@ -22,7 +22,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
+#include <sys/syscall.h>
 #endif
 
 namespace dclembed::driver::host {
@@ -97,14 +97,29 @@ std::optional<int> number_at_end(std::string_view text)
     return number;
 }
 
-// True when `name` names this process in /proc: "self", "thread-self" or its own id.
+std::optional<std::string> read_link(const std::string& path)
+{
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// True when `name` names this process in /proc: "self", "thread-self" or its own id, which
+// /proc/self leads to.
 bool names_this_process(std::string_view name)
 {
     if (name == "self" || name == "thread-self") {
         return true;
     }
-    const std::optional<int> id = number_at_end(name);
-    return id && *id == getpid();
+    return number_at_end(name) && read_link("/proc/self") == name;
 }
 
 // The descriptor that `path` names when it is one of the names the system gives this process's
@@ -140,31 +155,13 @@ std::optional<int> own_descriptor_named(std::string_view path)
     return path.starts_with("/fd/") ? number_at_end(path.substr(4)) : std::nullopt;
 }
 
-std::optional<std::string> read_link(const std::string& path)
-{
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length < 0) {
-            return std::nullopt;
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(length));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // True when the link `link` lies in /proc, whose links (a process's descriptors, its folders)
 // only the kernel can follow: their text may name no file at all ("pipe:[5]", "/memfd:x
 // (deleted)").
 bool is_system_link(const struct stat& link)
 {
-    static const std::optional<dev_t> proc = [] {
-        struct stat status {};
-        return lstat("/proc", &status) == 0 ? std::optional<dev_t>(status.st_dev) : std::nullopt;
-    }();
-    return proc && link.st_dev == *proc;
+    struct stat proc {};
+    return lstat("/proc", &proc) == 0 && link.st_dev == proc.st_dev;
 }
 
 // What the examination needs of a folder.
@@ -180,8 +177,10 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
 {
 #if DCLEMBED_LINUX_EXTRAS
     // One call where the file system tells the folder's attributes with its status.
+    // Through syscall(2), as the extended attributes are, for the symbol its wrapper would cost.
     struct statx extended {};
-    if (statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_UID, &extended) == 0) {
+    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_UID,
+                &extended) == 0) {
         FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt};
         constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
         if ((extended.stx_attributes_mask & locking) == locking) {
@@ -340,6 +339,36 @@ NameIn name_in(const Folder& folder, const std::string& name)
 }
 
 #if DCLEMBED_LINUX_EXTRAS
+// The extended-attribute calls (a path's without following a link, a descriptor's), made
+// through syscall(2): each of the C library's wrappers would cost the dynamic loader a symbol
+// to bind on every run, which start-up pays for more than the calls themselves.
+namespace attributes {
+ssize_t list_of_path(const char* path, char* list, std::size_t size)
+{
+    return syscall(SYS_llistxattr, path, list, size);
+}
+ssize_t list(int file, char* list, std::size_t size)
+{
+    return syscall(SYS_flistxattr, file, list, size);
+}
+ssize_t get_of_path(const char* path, const char* name, void* value, std::size_t size)
+{
+    return syscall(SYS_lgetxattr, path, name, value, size);
+}
+ssize_t get(int file, const char* name, void* value, std::size_t size)
+{
+    return syscall(SYS_fgetxattr, file, name, value, size);
+}
+int set(int file, const char* name, const void* value, std::size_t size)
+{
+    return static_cast<int>(syscall(SYS_fsetxattr, file, name, value, size, 0));
+}
+int remove(int file, const char* name)
+{
+    return static_cast<int>(syscall(SYS_fremovexattr, file, name));
+}
+} // namespace attributes
+
 // The names of the extended attributes that `list` fills in (a path's or a descriptor's), an
 // empty list where the file system keeps none; nothing on failure.
 template <typename List>
@@ -400,10 +429,11 @@ std::optional<std::string> attribute_value(Get get, bool& failed)
 // folder gave the new file and `old` has not taken away.
 Status give_attributes_of(const std::string& old, int file)
 {
-    const auto old_names = attribute_names(
-        [&](char* list, std::size_t size) { return llistxattr(old.c_str(), list, size); });
-    const auto new_names =
-        attribute_names([&](char* list, std::size_t size) { return flistxattr(file, list, size); });
+    const auto old_names = attribute_names([&](char* list, std::size_t size) {
+        return attributes::list_of_path(old.c_str(), list, size);
+    });
+    const auto new_names = attribute_names(
+        [&](char* list, std::size_t size) { return attributes::list(file, list, size); });
     if (!old_names || !new_names) {
         return Status::refused;
     }
@@ -411,25 +441,26 @@ Status give_attributes_of(const std::string& old, int file)
         bool failed = false;
         const std::optional<std::string> value = attribute_value(
             [&](void* bytes, std::size_t size) {
-                return lgetxattr(old.c_str(), name.c_str(), bytes, size);
+                return attributes::get_of_path(old.c_str(), name.c_str(), bytes, size);
             },
             failed);
         bool absent = false;
         const std::optional<std::string> given = attribute_value(
             [&](void* bytes, std::size_t size) {
-                return fgetxattr(file, name.c_str(), bytes, size);
+                return attributes::get(file, name.c_str(), bytes, size);
             },
             absent);
         if (failed || !value) {
             return Status::refused;
         }
-        if (given != value && fsetxattr(file, name.c_str(), value->data(), value->size(), 0) != 0) {
+        if (given != value &&
+            attributes::set(file, name.c_str(), value->data(), value->size()) != 0) {
             return Status::refused;
         }
     }
     for (const std::string& name : *new_names) {
         if (std::find(old_names->begin(), old_names->end(), name) == old_names->end() &&
-            fremovexattr(file, name.c_str()) != 0) {
+            attributes::remove(file, name.c_str()) != 0) {
             return Status::refused;
         }
     }
@@ -676,7 +707,7 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
         removed = unlinkat(descriptor_of(folder.handle.get()), name.c_str(), 0) == 0;
     } else {
         try {
-            removed = unlink((folder.path + name).c_str()) == 0;
+            removed = unlinkat(AT_FDCWD, (folder.path + name).c_str(), 0) == 0;
         } catch (const std::bad_alloc&) {
             removed = false;
         }
@@ -685,11 +716,18 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
     return removed ? Status::done : Status::failed;
 }
 
+// Opens the path that `target` names with `flags`, not following a link at its end unless
+// the system resolves the name. The flags stay constant for each call, as fortified builds
+// check them.
+int open_end_of_chain(const Examined& target, int flags)
+{
+    return target.system_named ? open(target.path.c_str(), flags)
+                               : open(target.path.c_str(), flags | O_NOFOLLOW);
+}
+
 Status open_for_update(const Examined& target, Handle& file)
 {
-    const int follow = target.system_named ? 0 : O_NOFOLLOW;
-    const int opened =
-        open(target.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
+    const int opened = open_end_of_chain(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         return status_of(errno);
     }
@@ -699,9 +737,7 @@ Status open_for_update(const Examined& target, Handle& file)
 
 Status open_for_reading(const Examined& target, Handle& file)
 {
-    const int follow = target.system_named ? 0 : O_NOFOLLOW;
-    const int opened =
-        open(target.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
+    const int opened = open_end_of_chain(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         return status_of(errno);
     }
@@ -711,8 +747,7 @@ Status open_for_reading(const Examined& target, Handle& file)
 
 Status open_device(const Examined& target, Handle& file)
 {
-    const int follow = target.system_named ? 0 : O_NOFOLLOW;
-    const int opened = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow);
+    const int opened = open_end_of_chain(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) {
         return status_of(errno);
     }
@@ -738,27 +773,23 @@ bool is_open_for_writing(int descriptor)
 
 Status lock(Handle::Native file, std::chrono::milliseconds most)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + most;
+    // Short pauses at first, as another run holds the lock for milliseconds, counted up to the
+    // deadline: the attempts themselves take microseconds.
     std::chrono::milliseconds pause{1};
-    for (;;) {
+    for (std::chrono::milliseconds waited{0};; waited += pause) {
         if (flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0) {
             return Status::done;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return status_of(errno);
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        if (waited >= most) {
             return Status::busy;
         }
-        // Short pauses at first, as another run holds the lock for milliseconds.
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::min<Clock::duration>(pause, deadline - now));
-        const timespec interval{static_cast<time_t>(wait.count() / 1'000'000'000),
-                                static_cast<long>(wait.count() % 1'000'000'000)};
+        pause = std::min({pause * 2, std::chrono::milliseconds{50}, most - waited});
+        const timespec interval{static_cast<time_t>(pause.count() / 1000),
+                                static_cast<long>(pause.count() % 1000) * 1'000'000};
         nanosleep(&interval, nullptr);
-        pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
 }
 

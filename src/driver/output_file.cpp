@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -232,8 +234,11 @@ bool already_holds(const Examined& target, std::string_view source)
     if (host::open_for_reading(target, file) != Status::done) {
         return false;
     }
-    std::string held(source.size(), '\0');
-    return host::read_at(file.get(), 0, held) == Status::done && held == source;
+    // Read into memory that nothing fills first: its bytes are all read or compared not.
+    const auto held = std::make_unique_for_overwrite<char[]>(source.size());
+    const std::span<char> bytes(held.get(), source.size());
+    return host::read_at(file.get(), 0, bytes) == Status::done &&
+           std::string_view(bytes.data(), bytes.size()) == source;
 }
 
 Outcome put(const Examined& target, std::string_view source)
