@@ -10,6 +10,7 @@
 #include "common/wide.hpp"
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -26,7 +27,6 @@
 
 #ifdef _WIN32
 #include <aclapi.h>
-#include <algorithm>
 #include <cstdint>
 #include <sddl.h>
 #include <stdexcept>
@@ -1669,6 +1669,7 @@ TEST(NothingIsLost, FailureTable)
     const std::string cant_open = "\ndclembed:  Can't open output file ";
     const std::string error_writing = "\ndclembed:  Error writing output file ";
     const std::string big_old(10000, 'o');
+    const std::string huge_old(5U << 20U, 'h'); // over the 4 MiB that the in-place way keeps
     int held = -1; // a descriptor the test holds for a row, named to the tool through /proc
     std::string acl_before;
     struct Row {
@@ -1830,6 +1831,14 @@ TEST(NothingIsLost, FailureTable)
          "/proc/self/fd/1",
          cant_open + "/proc/self/fd/1.",
          {}},
+        {"/dev/stderr where standard error was closed: refused, with nowhere to say so",
+         [](Scene& scene) {
+             scene.options.closed_descriptors = {2};
+             return std::optional<std::string>();
+         },
+         "/dev/stderr",
+         cant_open + "/dev/stderr.",
+         {}},
         {"/dev/stdin as the DCL file where standard input was closed",
          [](Scene& scene) {
              scene.options.closed_descriptors = {0};
@@ -1936,6 +1945,15 @@ TEST(NothingIsLost, FailureTable)
          "out.c",
          error_writing + "out.c.",
          {{"out.c", big_old}}},
+        {"an old file too large to keep in memory, in place: refused before a byte changes",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", huge_old);
+             scene.wrapper = strace_in_place();
+             return strace_missing();
+         },
+         "out.c",
+         error_writing + "out.c.",
+         {{"out.c", huge_old}}},
         {"a lock that another process holds on the output for good",
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", KEPT);
@@ -1978,7 +1996,8 @@ TEST(NothingIsLost, FailureTable)
                 ? testing::run_tool(arguments, dir.path(), scene.options)
                 : testing::run_process(scene.wrapper.front(), arguments, dir.path(), scene.options);
         EXPECT_EQ(result.status, row.message.empty() ? 0 : 1) << result.err;
-        EXPECT_EQ(result.err, banner("dclembed") + row.message);
+        const bool quiet = std::ranges::count(scene.options.closed_descriptors, 2) > 0;
+        EXPECT_EQ(result.err, quiet ? "" : banner("dclembed") + row.message);
         for (const auto& [file, bytes] : row.files) {
             EXPECT_EQ(testing::read_file(dir / file),
                       bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, output) : bytes)

@@ -53,7 +53,8 @@ Status NewFile::make(const host::Folder& folder)
 {
     folder_ = &folder;
     for (int attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-        // The name is composed first: nothing that can fail for memory runs with signals held.
+        // The first name is composed before the signals are held, so that a run out of
+        // memory there has made nothing and holds nothing.
         name_ = random_name(attempt);
         if (!signals_held_) {
             host::hold_ending_signals();
