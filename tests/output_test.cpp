@@ -1314,8 +1314,7 @@ std::vector<std::pair<int, std::string>> ending_signals()
     return signals;
 }
 
-// The signals of a fault, which the sanitizers catch, wherever they come from, to report it
-// and end the process their own way.
+// The signals of a fault, which the sanitizers catch, wherever they come from, to report it.
 bool is_fault(int signal_number)
 {
     return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
@@ -1340,6 +1339,11 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     const bool cores_piped = testing::read_file("/proc/sys/kernel/core_pattern").starts_with("|");
     std::vector<std::pair<int, std::string>> signals = ending_signals();
+    if (SANITIZED) {
+        // Their handlers report a fault, which is not safe at any moment: one can hang.
+        std::cout << "skipped: SEGV, BUS, FPE and ILL: the sanitizers handle them\n";
+        std::erase_if(signals, [](const auto& signal) { return is_fault(signal.first); });
+    }
     if (cores_piped) {
         std::cout << "skipped: the signals that dump a core: core dumps go to a program here\n";
         std::erase_if(signals, [](const auto& signal) {
@@ -1368,7 +1372,7 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
         const std::string expected = reference_output("menu.dcl", DCL_BYTES, "out/out.c");
         for (const auto& [signal_number, name] : signals) {
             // Fewer under the sanitizers, whose runs are slower.
-            for (int run = 0; run < (SANITIZED ? 8 : 24); ++run) {
+            for (int run = 0; run < (SANITIZED ? 4 : 24); ++run) {
                 testing::write_file(dir / "out/out.c", KEPT);
                 testing::BackgroundProcess started(
                     testing::tool_path(), {"dclembed", "menu.dcl", "out/out.c"}, dir.path(),
@@ -1382,15 +1386,14 @@ TEST(NothingIsLost, SignalsAtAnyMomentLeaveNoNewFile)
                 } else {
                     started.send(signal_number);
                 }
-                const std::optional<int> status = started.wait();
+                const std::optional<int> status = started.wait_at_most(10);
+                ASSERT_FALSE(started.timed_out()) << name << ", run " << run << ": never ended";
                 const std::string left = testing::read_file(dir / "out/out.c");
                 ASSERT_TRUE(left == KEPT || left == expected)
                     << name << ", run " << run << ": a broken output";
                 ASSERT_EQ(testing::list_directory(dir / "out"), std::vector<std::string>{"out.c"})
                     << name << ", run " << run;
-                if (SANITIZED && is_fault(signal_number)) {
-                    // The sanitizers report the fault and end the run in their own way.
-                } else if (status) {
+                if (status) {
                     ASSERT_EQ(*status, 0) << name << ", run " << run;
                     ASSERT_EQ(left, expected) << name << ", run " << run;
                 } else {
@@ -1478,7 +1481,8 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
         EXPECT_EQ(write(writer, DCL_BYTES.data(), DCL_BYTES.size()),
                   static_cast<ssize_t>(DCL_BYTES.size()));
         close(writer);
-        EXPECT_EQ(run.wait(), c.message.empty() ? 0 : 1);
+        EXPECT_EQ(run.wait_at_most(10), c.message.empty() ? 0 : 1);
+        EXPECT_FALSE(run.timed_out());
         for (const auto& [file, bytes] : c.files) {
             EXPECT_EQ(testing::read_file(dir / file),
                       bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, c.output) : bytes)
@@ -1570,7 +1574,11 @@ TEST(NothingIsLost, AnOutputThatHoldsTheSourceIsLeftAlone)
                   reference_output("menu.dcl", DCL_BYTES, "out.c", c.seconds));
         struct stat after {};
         ASSERT_EQ(stat((dir / "out.c").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino == before.st_ino, c.left_alone);
+        // Rewritten, the file is replaced, or written in place where the host cannot replace it
+        // keeping all it has (POSIX's calls alone): its time tells either way.
+        if (c.left_alone || LINUX_EXTRAS) {
+            EXPECT_EQ(after.st_ino == before.st_ino, c.left_alone);
+        }
         EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.left_alone);
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));

@@ -694,6 +694,27 @@ std::optional<int> BackgroundProcess::wait()
     return WEXITSTATUS(wait_status);
 }
 
+std::optional<int> BackgroundProcess::wait_at_most(int seconds)
+{
+    for (int waited = 0; waited < seconds * 1000; ++waited) {
+        int wait_status = 0;
+        if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+            pid_ = -1;
+            if (WIFSIGNALED(wait_status)) {
+                ending_signal_ = WTERMSIG(wait_status);
+                return std::nullopt;
+            }
+            return WEXITSTATUS(wait_status);
+        }
+        usleep(1000);
+    }
+    timed_out_ = true;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return std::nullopt;
+}
+
 ProcessResult run_process(const fs::path& program, const std::vector<std::string>& arguments,
                           const fs::path& directory, const Environment& environment)
 {

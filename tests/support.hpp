@@ -156,6 +156,10 @@ public:
     void send(int signal_number) const;
     // Waits for the process to end; its exit status, or nothing when a signal ended it.
     std::optional<int> wait();
+    // Waits as wait() does, for at most `seconds`; then kills the process and reaps it, and
+    // timed_out() tells so.
+    std::optional<int> wait_at_most(int seconds);
+    [[nodiscard]] bool timed_out() const { return timed_out_; }
     [[nodiscard]] int pid() const { return pid_; }
     // The signal that ended the process, after wait(); 0 when it exited.
     [[nodiscard]] int ending_signal() const { return ending_signal_; }
@@ -163,6 +167,7 @@ public:
 private:
     int pid_ = -1;
     int ending_signal_ = 0;
+    bool timed_out_ = false;
 };
 
 #endif
