@@ -1,9 +1,15 @@
-// File names beyond ASCII, as the tool takes and names them: on Windows they reach it through
-// the C library's narrow calls in UTF-8, the code page its manifest chooses, so that a folder
-// whose name no single ANSI code page holds works as well as any other.
+// File names beyond ASCII, as the tool takes and names them: on Windows they reach it in
+// UTF-16 and go to the system's wide-character calls as they came, so that a folder whose name
+// no single ANSI code page holds works as well as any other.
 
 #include "support.hpp"
 #include "texts/wording.hpp"
+
+#ifdef _WIN32
+#include "common/wide.hpp"
+
+#include <optional>
+#endif
 
 #include <string>
 #include <string_view>
@@ -88,6 +94,41 @@ TEST(FileNames, RefusesTheDclFileByAnotherPathAsOutput)
     expect_refused(in_folder("menu.dcl"), output_path,
                    "Output file " + output_path + " is the DCL file itself.");
 }
+
+#ifdef _WIN32
+
+// Every UTF-16 name has one WTF-8 form, which converts back to it exactly; bytes that are no
+// WTF-8 convert to nothing; for people, each unpaired surrogate shows as '?'.
+TEST(FileNames, CarriesEveryUtf16NameInWtf8)
+{
+    struct Case {
+        const char* name;
+        std::wstring wide;
+        std::string wtf8;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ASCII", L"menu.dcl", "menu.dcl", "menu.dcl"},
+        {"two and three bytes", L"\u00FC\u0414\uFFFD", "\xC3\xBC\xD0\x94\xEF\xBF\xBD",
+         "\xC3\xBC\xD0\x94\xEF\xBF\xBD"},
+        {"a pair, in four bytes", L"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"an unpaired high surrogate", L"o\xD800.c", "o\xED\xA0\x80.c", "o?.c"},
+        {"an unpaired low surrogate", L"o\xDC00.c", "o\xED\xB0\x80.c", "o?.c"},
+        {"a low one before a high one", L"\xDFFF\xDBFF", "\xED\xBF\xBF\xED\xAF\xBF", "??"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(common::narrowed(c.wide), c.wtf8);
+        EXPECT_EQ(common::widened(c.wtf8), c.wide);
+        EXPECT_EQ(common::displayable(c.wtf8), c.shown);
+    }
+    for (const char* bad :
+         {"\xFF", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\x80"}) {
+        EXPECT_EQ(common::widened(bad), std::nullopt) << ::testing::PrintToString(bad);
+    }
+}
+
+#endif
 
 } // namespace
 } // namespace dclembed

@@ -77,12 +77,14 @@ TEST(DeriveNames, TakesTheFileNamesInUpperCase)
 
 TEST(ReservedDeviceNames, AreTheNamesWindowsKeepsForDevicesInEveryFolder)
 {
-    for (const char* reserved : {"AUX", "aux.dcl", "Prn.c", "sub\\COM1", "dir/lpt9.x.dcl",
-                                 "com1  .dcl", "aux:", "com\xC2\xB9.dcl", "LPT\xC2\xB3"}) {
+    for (const char* reserved :
+         {"AUX", "aux.dcl", "Prn.c", "sub\\COM1", "dir/lpt9.x.dcl", "com1  .dcl",
+          "aux:", "com\xC2\xB9.dcl", "LPT\xC2\xB3", "\\\\.\\COM1", "\\\\?\\aux"}) {
         EXPECT_TRUE(names_reserved_device(reserved)) << reserved;
     }
     for (const char* free : {"NUL", "CON.dcl", "COM", "com0", "COM10", "lpt", "auxiliary.dcl",
-                             "xaux.dcl", "aux\\menu.dcl", "menu.aux", "com\xC2\xB4", ""}) {
+                             "xaux.dcl", "aux\\menu.dcl", "menu.aux", "com\xC2\xB4", "",
+                             "\\\\?\\C:\\dir\\aux.dcl", "\\\\.\\C:\\dir\\com1.c"}) {
         EXPECT_FALSE(names_reserved_device(free)) << free;
     }
 }

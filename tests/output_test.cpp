@@ -5,21 +5,31 @@
 #include "support.hpp"
 #include "texts/wording.hpp"
 
+#ifdef _WIN32
+#include "common/names.hpp"
+#include "common/wide.hpp"
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #ifdef _WIN32
-#include <algorithm>
+#include <aclapi.h>
+#include <cstdint>
+#include <sddl.h>
+#include <stdexcept>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -191,6 +201,291 @@ TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
     }
 }
 
+// The file `name` (WTF-8, so that it may hold an unpaired surrogate) in `dir`, behind \\?\,
+// where a name such as aux.c is a file and no device.
+fs::path named(const testing::ScratchDirectory& dir, const std::string& name)
+{
+    return L"\\\\?\\" + fs::absolute(dir.path()).native() + L"\\" + *common::widened(name);
+}
+
+// The tool's source for a DCL file named `dcl_name` holding DCL_BYTES, output as `output_name`
+// (both behind \\?\: their names alone are in the source), with the seed of EPOCH: a plain run in a
+// folder of its own.
+std::string windows_reference(const std::string& dcl_name, const std::string& output_name)
+{
+    const testing::ScratchDirectory dir;
+    const fs::path dcl = named(dir, dcl_name);
+    testing::write_file(dcl, DCL_BYTES);
+    const fs::path output = named(dir, output_name);
+    const testing::ProcessResult result = testing::run_tool(
+        {"dclembed", common::narrowed(dcl.native()), common::narrowed(output.native())}, dir.path(),
+        EPOCH);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.status == 0 ? testing::read_file(output) : "";
+}
+
+// Whether the file system under the scratch folders takes a name that holds an unpaired
+// surrogate. NTFS does; wine keeps names in UTF-8 on the Linux side, which has no form for one.
+bool takes_unpaired_surrogates()
+{
+    const testing::ScratchDirectory dir;
+    const HANDLE file = CreateFileW(named(dir, "probe\xED\xA0\x80").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>; // name (WTF-8), bytes
+
+// In a row's files after the run: the run's source.
+const std::string SOURCE = "<the source>";
+const std::string BIG(12000, 'x');
+const std::string WRITING = "\ndclembed:  Error writing output file ";
+
+// A run of the tool, through the holder or not, in a folder of its own holding menu.dcl.
+struct HeldCase {
+    const char* name;
+    const char* hold; // what the holder does with `held` while the tool runs; nullptr: the tool
+                      // is started directly, which costs wine one program less
+    std::string held;
+    std::string dcl_path;    // as typed; @DIR@ stands for the folder's full path
+    std::string output_path; // likewise
+    Files before;            // besides menu.dcl
+    int status;
+    std::string message; // after the banner
+    Files after;         // besides menu.dcl
+};
+
+// Runs each case and checks the status, the message and every file, and that no other file is
+// there. The holder holds a file while it starts the tool with exactly the UTF-16 arguments
+// given.
+void expect_held_cases(std::span<const HeldCase> cases)
+{
+    std::map<std::string, std::string> references; // by the DCL file's and the output's name
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        for (const auto& [name, bytes] : c.before) {
+            testing::write_file(named(dir, name), bytes);
+        }
+        const auto typed = [&](std::string path) {
+            if (const std::size_t at = path.find("@DIR@"); at != std::string::npos) {
+                path.replace(at, 5, common::narrowed(fs::absolute(dir.path()).native()));
+            }
+            return path;
+        };
+        const std::vector<std::string> arguments{"dclembed", typed(c.dcl_path),
+                                                 typed(c.output_path)};
+        std::vector<std::string> holding;
+        if (c.hold != nullptr) {
+            holding = {"holder", c.hold, c.held.empty() ? "" : (dir / c.held).string(),
+                       testing::tool_path().string()};
+            holding.insert(holding.end(), arguments.begin(), arguments.end());
+        }
+        const testing::ProcessResult result =
+            c.hold == nullptr
+                ? testing::run_tool(arguments, dir.path(), EPOCH)
+                : testing::run_target_program(DCLEMBED_HOLDER, holding, dir.path(), EPOCH);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + c.message));
+        std::vector<std::string> listing{"menu.dcl"};
+        for (const auto& [name, bytes] : c.after) {
+            const std::string dcl_name(common::file_name_of(c.dcl_path));
+            const std::string key = dcl_name + "|" + name;
+            if (bytes == SOURCE && !references.contains(key)) {
+                references[key] = windows_reference(dcl_name, name);
+            }
+            const std::string& expected = bytes == SOURCE ? references[key] : bytes;
+            EXPECT_EQ(testing::read_file(named(dir, name)), expected) << name;
+            listing.push_back(name);
+        }
+        std::sort(listing.begin(), listing.end());
+        EXPECT_EQ(testing::list_directory(dir.path()), listing);
+    }
+}
+
+// Names that differ only where one holds an unpaired surrogate (U+D800, U+DC00) and the other
+// U+FFFD, which a code page makes of it; files named through the device namespace.
+TEST(NothingIsLost, WindowsNamesAreTakenExactly)
+{
+    const bool surrogates = takes_unpaired_surrogates();
+    const HeldCase cases[] = {
+        {"an unpaired surrogate in the output's name is not U+FFFD",
+         "none",
+         "",
+         "menu.dcl",
+         "o\xED\xA0\x80.c",
+         {{"o\xEF\xBF\xBD.c", KEPT}},
+         surrogates ? 0 : 1,
+         surrogates ? "" : WRITING + "o?.c.",
+         surrogates ? Files{{"o\xED\xA0\x80.c", SOURCE}, {"o\xEF\xBF\xBD.c", KEPT}}
+                    : Files{{"o\xEF\xBF\xBD.c", KEPT}}},
+        {"an unpaired surrogate in the DCL file's name is not U+FFFD",
+         "none",
+         "",
+         "m\xED\xB0\x80.dcl",
+         "out.c",
+         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}},
+         1,
+         "\ndclembed:  Can't open DCL file m?.dcl.",
+         {{"m\xEF\xBF\xBD.dcl", DCL_BYTES}}},
+        {"\\\\.\\ and a drive name an existing file, cut to the source",
+         nullptr,
+         "",
+         "menu.dcl",
+         "\\\\.\\@DIR@\\out.c",
+         {{"out.c", BIG}},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+        {"\\\\.\\ and a drive name a new file",
+         nullptr,
+         "",
+         "\\\\.\\@DIR@\\menu.dcl",
+         "\\\\.\\@DIR@\\out.c",
+         {},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+        {"\\\\?\\ before a drive makes aux.c an ordinary file",
+         nullptr,
+         "",
+         "menu.dcl",
+         "\\\\?\\@DIR@\\aux.c",
+         {{"aux.c", KEPT}},
+         0,
+         "",
+         {{"aux.c", SOURCE}}},
+        {"\\\\?\\ before a drive makes aux.dcl an ordinary DCL file",
+         nullptr,
+         "",
+         "\\\\?\\@DIR@\\aux.dcl",
+         "out.c",
+         {{"aux.dcl", DCL_BYTES}},
+         0,
+         "",
+         {{"aux.dcl", DCL_BYTES}, {"out.c", SOURCE}}},
+    };
+    expect_held_cases(cases);
+}
+
+// Another program maps the output or locks a byte of it.
+TEST(NothingIsLost, AnOutputThatAnotherProgramMapsOrLocks)
+{
+    const HeldCase cases[] = {
+        {"mapped and longer than the source: the cut is refused, the old bytes go back",
+         "map",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", BIG}},
+         1,
+         WRITING + "out.c.",
+         {{"out.c", BIG}}},
+        {"mapped and shorter than the source: written in place",
+         "map",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", KEPT}},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+        {"a byte locked for longer than 10 s: nothing written",
+         "lock",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", KEPT}},
+         1,
+         WRITING + "out.c.",
+         {{"out.c", KEPT}}},
+        {"a byte locked for 2 s: written once it is free",
+         "brief-lock",
+         "out.c",
+         "menu.dcl",
+         "out.c",
+         {{"out.c", BIG}},
+         0,
+         "",
+         {{"out.c", SOURCE}}},
+    };
+    expect_held_cases(cases);
+}
+
+// Denies everyone the removal of files in the folder `folder` (FILE_DELETE_CHILD on it, DELETE
+// on the files it holds and gets) for as long as it lives.
+class RemovalsRefused {
+public:
+    explicit RemovalsRefused(const fs::path& folder) : folder_(folder.native())
+    {
+        PACL old_list = nullptr;
+        if (GetNamedSecurityInfoW(folder_.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &old_list, nullptr, &descriptor_) != 0) {
+            throw std::runtime_error("cannot read the folder's access rights");
+        }
+        old_list_ = old_list;
+        wchar_t everyone[] = L"EVERYONE";
+        EXPLICIT_ACCESSW denied[2]{};
+        const DWORD rights[2] = {FILE_DELETE_CHILD, DELETE};
+        const DWORD inheritance[2] = {NO_INHERITANCE, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE};
+        for (int i = 0; i < 2; ++i) {
+            denied[i].grfAccessPermissions = rights[i];
+            denied[i].grfAccessMode = DENY_ACCESS;
+            denied[i].grfInheritance = inheritance[i];
+            denied[i].Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+            denied[i].Trustee.ptstrName = everyone;
+        }
+        PACL list = nullptr;
+        if (SetEntriesInAclW(2, denied, old_list, &list) != 0 ||
+            SetNamedSecurityInfoW(folder_.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, list, nullptr) != 0) {
+            throw std::runtime_error("cannot deny removals in the folder");
+        }
+        LocalFree(list);
+    }
+    RemovalsRefused(const RemovalsRefused&) = delete;
+    RemovalsRefused& operator=(const RemovalsRefused&) = delete;
+    ~RemovalsRefused()
+    {
+        SetNamedSecurityInfoW(folder_.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, old_list_, nullptr);
+        LocalFree(descriptor_);
+    }
+
+private:
+    std::wstring folder_;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL old_list_ = nullptr;
+};
+
+// A folder whose access rights take new files but refuse their removal: the output cannot be
+// replaced, so it is written in place, and the new file goes all the same.
+TEST(NothingIsLost, AFolderThatRefusesRemovalsKeepsNoNewFile)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    fs::create_directory(dir / "kept");
+    testing::write_file(dir / "kept" / "out.c", KEPT);
+    testing::write_file(dir / "kept" / "probe", "");
+    const RemovalsRefused refused(dir / "kept");
+    if (DeleteFileW((dir / "kept" / "probe").c_str()) != 0) {
+        GTEST_SKIP() << "this system does not keep a folder's access rights (wine keeps none: "
+                        "its files have the Linux side's permissions only)";
+    }
+    const testing::ProcessResult result =
+        testing::run_tool({"dclembed", "menu.dcl", "kept\\out.c"}, dir.path(), EPOCH);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+    EXPECT_EQ(testing::read_file(dir / "kept" / "out.c"), windows_reference("menu.dcl", "out.c"));
+    EXPECT_EQ(testing::list_directory(dir / "kept"), (std::vector<std::string>{"out.c", "probe"}));
+}
+
 // `parent` with folders added below it until its path is `length` characters long.
 fs::path folder_of_length(const fs::path& parent, std::size_t length)
 {
@@ -280,6 +575,82 @@ TEST(NothingIsLost, KeepsTheOutputsAttributes)
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(testing::read_file(out), expected);
         EXPECT_EQ(GetFileAttributesW(out.c_str()), c.attributes | FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
+// The access rights of `path` as text (SDDL), and its volume and file index; the file is opened
+// for nothing but its information.
+std::pair<std::string, std::uint64_t> access_rights_and_index(const fs::path& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    wchar_t* text = nullptr;
+    std::string rights;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) != 0) {
+        rights = common::narrowed(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return {rights, (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+}
+
+// An output with access rights of its own (inheritance from the folder turned off, or entries
+// of its own) is replaced by a file with the same rights, not those its folder gives new files,
+// which could let in someone whom the old file kept out.
+TEST(NothingIsLost, AReplacedOutputKeepsAccessRightsOfItsOwn)
+{
+    const char* const cases[] = {
+        "D:P(A;;FA;;;SY)(A;;FR;;;WD)", // protected: the system, and everyone reading
+        "D:(A;;FR;;;AN)",              // anonymous reading, besides what the folder gives
+    };
+    const std::string expected = windows_reference("menu.dcl", "out.c");
+    for (const char* rights : cases) {
+        SCOPED_TRACE(rights);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const std::wstring wide_rights = *common::widened(rights);
+        ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                      wide_rights.c_str(), SDDL_REVISION_1, &descriptor, nullptr),
+                  0);
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL list = nullptr;
+        GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+        std::wstring out = (dir / "out.c").native();
+        const SECURITY_INFORMATION which =
+            DACL_SECURITY_INFORMATION | (rights[2] == 'P' ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        ASSERT_EQ(SetNamedSecurityInfoW(out.data(), SE_FILE_OBJECT, which, nullptr, nullptr, list,
+                                        nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(descriptor);
+        const auto [rights_before, index_before] = access_rights_and_index(dir / "out.c");
+        testing::write_file(dir / "fresh.c", "");
+        if (rights_before == access_rights_and_index(dir / "fresh.c").first) {
+            GTEST_SKIP() << "this system does not keep a file's access rights as they are set "
+                            "(wine derives them from the Linux side's permission bits)";
+        }
+        fs::remove(dir / "fresh.c");
+
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), EPOCH);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+        EXPECT_EQ(testing::read_file(dir / "out.c"), expected);
+        const auto [rights_after, index_after] = access_rights_and_index(dir / "out.c");
+        EXPECT_EQ(rights_after, rights_before);
+        EXPECT_NE(index_after, index_before) << "written in place rather than replaced";
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));
     }

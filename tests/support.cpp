@@ -9,6 +9,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "common/wide.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cwchar>
@@ -31,21 +33,16 @@ namespace dclembed::testing {
 
 namespace {
 
-std::wstring widen(std::string_view utf8)
+// `text` in UTF-16: UTF-8, or WTF-8 for a name that holds an unpaired surrogate, which the
+// tool gets exactly so.
+std::wstring widen(std::string_view text)
 {
-    if (utf8.empty()) {
-        return {};
+    std::optional<std::wstring> wide = common::widened(text);
+    if (!wide) {
+        throw std::invalid_argument("not WTF-8, so no Windows process can take it: " +
+                                    std::string(text));
     }
-    const int size = static_cast<int>(utf8.size());
-    const int wide_size =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-    if (wide_size == 0) {
-        throw std::invalid_argument("not UTF-8, so no Windows process can take it: " +
-                                    std::string(utf8));
-    }
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wide_size);
-    return wide;
+    return *wide;
 }
 
 // Quotes an argument after the first so that the C library's splitting of the command line
@@ -181,7 +178,7 @@ std::vector<std::string> names_at_any_length(const fs::path& folder)
 {
     std::vector<std::string> names;
     for_each_entry(at_any_length(folder), [&](const WIN32_FIND_DATAW& entry) {
-        names.push_back(fs::path(entry.cFileName).string());
+        names.push_back(common::narrowed(entry.cFileName));
     });
     std::sort(names.begin(), names.end());
     return names;

@@ -73,8 +73,11 @@ bool write_at_once(std::FILE* stream, std::string_view bytes)
     if (const std::optional<bool> written = write_to_console(descriptor, bytes)) {
         return *written;
     }
-#endif
+    // A name that has no UTF-8 form shows with a question mark where it has none.
+    return write_all(descriptor, displayable(bytes));
+#else
     return write_all(descriptor, bytes);
+#endif
 }
 
 bool write_all(int descriptor, std::string_view bytes)

@@ -35,7 +35,8 @@ private:
 // Writes `bytes` to `stream`, after whatever the stream holds, with a single write to its
 // descriptor where the system takes it whole, so that runs sharing a terminal or a log keep
 // their messages whole. On Windows a console gets them as UTF-16 text, so that names show as
-// typed whatever its code page. Returns false when a write fails.
+// typed whatever its code page; there `bytes` are WTF-8, and an unpaired surrogate, which has
+// no UTF-8 form, shows as `?`. Returns false when a write fails.
 bool write_at_once(std::FILE* stream, std::string_view bytes);
 
 // Writes all of `bytes` to `descriptor`, at its offset, in as few writes as it takes them.

@@ -47,6 +47,12 @@ std::string_view file_name_of(std::string_view path)
 
 bool names_reserved_device(std::string_view path)
 {
+    // Behind \\?\ or \\.\ a name is a device only right after the prefix, where the
+    // system's table of devices holds it: \\?\C:\dir\aux.dcl is a file like any other.
+    if ((path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) &&
+        path.find_first_of("\\/", 4) != std::string_view::npos) {
+        return false;
+    }
     // Windows reads a device name up to the first dot or colon, without the spaces before it.
     std::string_view name = file_name_of(path);
     name = name.substr(0, name.find_first_of(".:"));

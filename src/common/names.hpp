@@ -21,7 +21,8 @@ std::string_view file_name_of(std::string_view path);
 
 // True when the file name of `path` is one that Windows keeps, in any folder, for a device
 // other than NUL and CON: AUX, PRN, COM1 to COM9 and LPT1 to LPT9 (and COM¹ to COM³,
-// LPT¹ to LPT³), in any letter case, before an extension, a colon or spaces.
+// LPT¹ to LPT³), in any letter case, before an extension, a colon or spaces. Behind the
+// prefix \\?\ or \\.\ only the name right after it is one (\\.\COM1).
 bool names_reserved_device(std::string_view path);
 
 // The tool's own name from the path it was started by: its file name up to the first dot, in

@@ -1,55 +1,82 @@
-// Windows: every path goes to the wide-character calls in a form that takes any length
-// (common/wide.hpp), and a name kept for a device such as AUX or COM1 is never opened.
+// Windows: the primitives of host.hpp as system calls. Every path goes to the wide-character
+// calls in a form that takes any length (common/wide.hpp), and a name kept for a device such as
+// AUX or COM1 is never opened.
+
+// rand_s, the C library's door to the system's random source, before any header declares it.
+#define _CRT_RAND_S
 #include "common/names.hpp"
 #include "common/wide.hpp"
 #include "driver/host.hpp"
 
+#include <aclapi.h>
 #include <algorithm>
-#include <exception>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
-#include <string_view>
-#include <utility>
+#include <vector>
 #include <windows.h>
 
 namespace dclembed::driver::host {
 namespace {
 
-// Attempts at a free name for a new file before giving up.
-constexpr int MOST_ATTEMPTS = 100;
-// The new file's name: this prefix and eight hexadecimal digits.
-constexpr std::wstring_view NEW_FILE_PREFIX = L".dclembed-";
 // The attributes that a replaced output passes on to the file that takes its place.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most bytes given to one call of ReadFile or WriteFile.
+constexpr std::size_t MOST_AT_ONCE = 1U << 30U;
 
-// A handle that closes itself.
-class Handle {
-public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
+// The standard descriptors that were closed at the start, one bit each.
+unsigned closed_at_start = 0;
 
-    [[nodiscard]] HANDLE get() const { return handle_; }
-    [[nodiscard]] bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-    // Takes over `handle`, closing the one held.
-    void reset(HANDLE handle)
-    {
-        close();
-        handle_ = handle;
+// What a console control event (an interrupt, a closed console, the end of the session) must
+// not cut short: a new file's life, and the in-place write from its first byte to the cut. The
+// handler takes the lock and keeps it, so it waits for them; the process then ends as the event
+// would have it.
+SRWLOCK commit_lock = SRWLOCK_INIT;
+
+BOOL WINAPI wait_for_the_commit(DWORD /*event*/)
+{
+    AcquireSRWLockExclusive(&commit_lock);
+    // The next handler, the system's own, ends the process.
+    return FALSE;
+}
+
+HANDLE as_handle(Handle::Native file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+Handle handle_of(HANDLE file)
+{
+    return Handle(reinterpret_cast<Handle::Native>(file));
+}
+
+Status status_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Status::exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return Status::refused;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Status::no_room;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        return Status::busy;
+    default:
+        return Status::failed;
     }
-    // Closes the handle; false when the close reports an error.
-    bool close()
-    {
-        return handle_ == INVALID_HANDLE_VALUE ||
-               CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-    }
+}
 
-private:
-    HANDLE handle_;
-};
+Status status_after(bool succeeded)
+{
+    return succeeded ? Status::done : status_of(GetLastError());
+}
 
 // The path `path` as the wide-character calls take it; nothing for a name kept for a device
 // such as AUX, which is never opened.
@@ -62,34 +89,42 @@ std::optional<std::wstring> usable_path(const std::string& path)
 // it. With no access asked for, only its information can be read, whoever holds it open.
 Handle open_existing(const std::wstring& path, DWORD access)
 {
-    return Handle(CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle_of(CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // The folder part of the full path `path`, with its final backslash.
-std::wstring folder_of(const std::wstring& path)
+template <typename Text>
+Text folder_of(const Text& path)
 {
-    return path.substr(0, path.rfind(L'\\') + 1);
+    return path.substr(0, path.rfind('\\') + 1);
 }
 
-std::optional<BY_HANDLE_FILE_INFORMATION> information_of(const Handle& file)
+std::optional<BY_HANDLE_FILE_INFORMATION> information_of(Handle::Native file)
 {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(file.get(), &information) == 0) {
+    if (file == Handle::NONE || GetFileType(as_handle(file)) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(as_handle(file), &information) == 0) {
         return std::nullopt;
     }
     return information;
 }
 
+Identity identity_of(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return {information.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) |
+                information.nFileIndexLow};
+}
+
 // The path of the file open on `file`, after every symbolic link and junction on the way,
 // behind the \\?\ prefix.
-std::optional<std::wstring> final_path_of(const Handle& file)
+std::optional<std::wstring> final_path_of(Handle::Native file)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(
-            file.get(), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+            as_handle(file), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
         if (length == 0) {
             return std::nullopt;
         }
@@ -108,182 +143,93 @@ bool can_add_file_to(const std::wstring& folder)
     return open_existing(folder, FILE_ADD_FILE).is_open();
 }
 
-// True when this process may open the file `path` for writing now.
-bool can_write(const std::wstring& path)
+// True when the access rights of the file `path` and its attributes let this process write
+// it. Another program's handle that shares no writing keeps it out only for the moment.
+bool may_write_file(const std::wstring& path, DWORD attributes)
 {
-    return open_existing(path, FILE_WRITE_DATA).is_open();
+    return (attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+           (open_existing(path, FILE_WRITE_DATA).is_open() ||
+            GetLastError() == ERROR_SHARING_VIOLATION);
 }
 
-bool failed_for_room()
-{
-    const DWORD error = GetLastError();
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
-
-bool write_all(HANDLE file, std::string_view bytes)
-{
-    constexpr std::size_t most = 1U << 30U;
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (WriteFile(file, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), most)),
-                      &written, nullptr) == 0 ||
-            written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
-// Eight hexadecimal digits that differ from run to run and from attempt to attempt.
-std::wstring unique_suffix(unsigned attempt)
-{
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    auto value = static_cast<unsigned long long>(counter.QuadPart) ^
-                 (static_cast<unsigned long long>(GetCurrentProcessId()) << 20U) ^
-                 (attempt * 0x9E3779B9ULL);
-    std::wstring digits(8, L'0');
-    for (wchar_t& digit : digits) {
-        digit = L"0123456789abcdef"[value & 15U];
-        value >>= 4U;
-    }
-    return digits;
-}
-
-// The new file of this run while it exists, for the console control handler: an interrupt,
-// a closed console or the end of the session removes it before the process ends. Changed only
-// under the lock, which the handler keeps once it has it.
-SRWLOCK pending_lock = SRWLOCK_INIT;
-const std::wstring* pending_path = nullptr;
-
-BOOL WINAPI remove_new_file_and_end(DWORD /*event*/)
-{
-    AcquireSRWLockExclusive(&pending_lock);
-    if (pending_path != nullptr) {
-        DeleteFileW(pending_path->c_str());
-    }
-    // The next handler, the system's own, ends the process as the event would have.
-    return FALSE;
-}
-
-// Holds the lock on the new file's path for as long as it lives.
-class PendingLocked {
-public:
-    PendingLocked() { AcquireSRWLockExclusive(&pending_lock); }
-    PendingLocked(const PendingLocked&) = delete;
-    PendingLocked& operator=(const PendingLocked&) = delete;
-    ~PendingLocked() { ReleaseSRWLockExclusive(&pending_lock); }
-};
-
-// A new file in a folder, open for writing, removed when it goes unless it was moved into
-// place; a console control event that ends the run removes it too.
-class NewFile {
-public:
-    // Makes the file in `folder` (with its final backslash) with `attributes`; check is_open().
-    NewFile(const std::wstring& folder, DWORD attributes)
-    {
-        for (unsigned attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
-            std::wstring candidate = common::long_path_form(folder + std::wstring(NEW_FILE_PREFIX) +
-                                                            unique_suffix(attempt));
-            const PendingLocked locked;
-            // Shared for deletion only, so that the control handler can remove it.
-            const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                            nullptr, CREATE_NEW, attributes, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                file_.reset(file);
-                path_ = std::move(candidate);
-                pending_path = &path_;
-                return;
-            }
-            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-                return;
-            }
-        }
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile()
-    {
-        if (!path_.empty()) {
-            const DWORD error = GetLastError();
-            const PendingLocked locked;
-            file_.close();
-            DeleteFileW(path_.c_str());
-            pending_path = nullptr;
-            SetLastError(error);
-        }
-    }
-
-    [[nodiscard]] bool is_open() const { return file_.is_open(); }
-    [[nodiscard]] HANDLE get() const { return file_.get(); }
-    bool close() { return file_.close(); }
-
-    // Moves the file over `target`. False when that fails (GetLastError tells why); the file
-    // is then removed.
-    bool move_over(const std::wstring& target)
-    {
-        const PendingLocked locked;
-        if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
-            return false;
-        }
-        path_.clear();
-        pending_path = nullptr;
-        return true;
-    }
-
-private:
-    Handle file_;
-    std::wstring path_;
-};
-
-Replaced replaced_after(DWORD error)
-{
-    switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return Replaced::refused;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return Replaced::no_room;
-    default:
-        return Replaced::failed;
-    }
-}
-
-enum class Reservation {
-    made,        // the clusters are there: a write into them cannot run out of room
-    no_room,     // the disk or the quota has no room for the bytes
-    unsupported, // the file system cannot tell before the write
-};
-
-// Reserves the clusters for `size` bytes in the file open on `file`, leaving its size and
-// bytes as they are.
-Reservation reserve_room(HANDLE file, std::size_t size)
-{
-    FILE_STANDARD_INFO standard{};
-    if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
-        return Reservation::unsupported;
-    }
-    if (static_cast<unsigned long long>(standard.AllocationSize.QuadPart) >= size) {
-        return Reservation::made;
-    }
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0) {
-        return Reservation::made;
-    }
-    return failed_for_room() ? Reservation::no_room : Reservation::unsupported;
-}
-
-bool move_to(HANDLE file, std::size_t offset)
+bool move_to(HANDLE file, std::uint64_t offset)
 {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(offset);
     return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
+// Whether the file open on `file` (with DELETE access) goes when its last handle closes.
+bool set_removed_on_close(HANDLE file, bool removed)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = removed ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Renames the file open on `file` (with DELETE access) to `target`, replacing what is there.
+bool rename_over(HANDLE file, const std::wstring& target)
+{
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The name `name` in `folder` as the wide-character calls take it.
+std::optional<std::wstring> path_in(const Folder& folder, const std::string& name)
+{
+    std::optional<std::wstring> path = common::widened(folder.path + name);
+    return path ? std::optional(common::long_path_form(std::move(*path))) : std::nullopt;
+}
+
+// Gives the new file `file` the access rights of the file `old` where they are its own, not
+// only what its folder gives every new file (entries of its own, or inheritance turned off), so
+// that a replace lets in nobody whom the old file kept out. Status::refused when they cannot be
+// read or given.
+Status give_access_rights_of(const std::wstring& old, HANDLE file)
+{
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(old.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return Status::refused;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const bool closed_to_inheritance = (control & SE_DACL_PROTECTED) != 0;
+    bool own = closed_to_inheritance || list == nullptr;
+    for (DWORD i = 0; !own && i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        own = GetAce(list, i, &entry) == 0 ||
+              (static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0;
+    }
+    DWORD result = ERROR_SUCCESS;
+    if (own) {
+        result =
+            SetSecurityInfo(file, SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION |
+                                (closed_to_inheritance ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                            nullptr, nullptr, list, nullptr);
+    }
+    LocalFree(descriptor);
+    return result == ERROR_SUCCESS ? Status::done : Status::refused;
+}
+
 } // namespace
+
+bool Handle::close()
+{
+    return native_ == NONE || CloseHandle(as_handle(std::exchange(native_, NONE))) != 0;
+}
 
 void prepare_process()
 {
@@ -294,19 +240,101 @@ void prepare_process()
                 _dup2(opened, descriptor);
                 _close(opened);
             }
+            closed_at_start |= 1U << static_cast<unsigned>(descriptor);
         }
     }
-    SetConsoleCtrlHandler(remove_new_file_and_end, TRUE);
+    SetConsoleCtrlHandler(wait_for_the_commit, TRUE);
+}
+
+bool was_closed_at_start(int descriptor)
+{
+    return descriptor >= 0 && descriptor <= 2 &&
+           (closed_at_start & (1U << static_cast<unsigned>(descriptor))) != 0;
+}
+
+bool fill_random(std::span<std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        unsigned number = 0;
+        if (rand_s(&number) != 0) {
+            return false;
+        }
+        const std::size_t taken = std::min(bytes.size(), sizeof number);
+        std::memcpy(bytes.data(), &number, taken);
+        bytes = bytes.subspan(taken);
+    }
+    return true;
 }
 
 std::optional<unsigned> random_number()
 {
-    try {
-        std::random_device source;
-        return source();
-    } catch (const std::exception&) {
+    unsigned number = 0;
+    if (rand_s(&number) != 0) {
         return std::nullopt;
     }
+    return number;
+}
+
+void hold_ending_signals()
+{
+    AcquireSRWLockExclusive(&commit_lock);
+}
+
+void release_ending_signals()
+{
+    ReleaseSRWLockExclusive(&commit_lock);
+}
+
+std::optional<Examined> examine(const std::string& path)
+{
+    const std::optional<std::wstring> system = usable_path(path);
+    if (!system) {
+        return std::nullopt;
+    }
+    Examined target;
+    target.path = path;
+    if (common::is_device_path(*system)) {
+        // \\.\NUL, \\.\COM1 and the like: opened once to see that they take the source.
+        target.kind = Kind::device;
+        target.writable = open_existing(*system, GENERIC_WRITE).is_open();
+        return target;
+    }
+    const Handle existing = open_existing(*system, 0);
+    if (!existing.is_open()) {
+        // Nothing there yet: a new file goes into the folder, when there is a name to give it.
+        // A symbolic link whose target is missing is there, but leads nowhere that can be told.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\') ||
+            GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return std::nullopt;
+        }
+        target.path = common::narrowed(*system);
+        target.folder_takes_new_files = can_add_file_to(folder_of(*system));
+        return target;
+    }
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(existing.get());
+    if (!information) {
+        // NUL, CON, a pipe: what the name leads to is no file on a disk.
+        target.kind = Kind::device;
+        target.writable = open_existing(*system, GENERIC_WRITE).is_open();
+        return target;
+    }
+    target.identity = identity_of(*information);
+    if ((information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        target.kind = Kind::directory;
+        return target;
+    }
+    const std::optional<std::wstring> final_path = final_path_of(existing.get());
+    if (!final_path) {
+        return std::nullopt;
+    }
+    // The source goes to the end of the chain of links, beside which the new file is made.
+    target.kind = Kind::regular;
+    target.path = common::narrowed(*final_path);
+    target.size =
+        (static_cast<std::uint64_t>(information->nFileSizeHigh) << 32U) | information->nFileSizeLow;
+    target.writable = may_write_file(*final_path, information->dwFileAttributes);
+    target.folder_takes_new_files = can_add_file_to(folder_of(*final_path));
+    return target;
 }
 
 PathKind kind_of(const std::string& path)
@@ -323,7 +351,7 @@ PathKind kind_of(const std::string& path)
         return GetFileAttributesW(system->c_str()) == INVALID_FILE_ATTRIBUTES ? PathKind::missing
                                                                               : PathKind::other;
     }
-    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(file);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(file.get());
     if (!information) {
         return PathKind::other;
     }
@@ -333,142 +361,291 @@ PathKind kind_of(const std::string& path)
 
 bool same_file(const std::string& a, const std::string& b)
 {
-    const auto identity_of = [](const std::string& path) {
+    const auto identity = [](const std::string& path) -> std::optional<Identity> {
         const std::optional<std::wstring> system = usable_path(path);
-        return system ? information_of(open_existing(*system, 0)) : std::nullopt;
+        if (!system) {
+            return std::nullopt;
+        }
+        const std::optional<BY_HANDLE_FILE_INFORMATION> information =
+            information_of(open_existing(*system, 0).get());
+        return information ? std::optional(identity_of(*information)) : std::nullopt;
     };
-    const std::optional<BY_HANDLE_FILE_INFORMATION> first = identity_of(a);
-    const std::optional<BY_HANDLE_FILE_INFORMATION> second = identity_of(b);
-    return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
-           first->nFileIndexHigh == second->nFileIndexHigh &&
-           first->nFileIndexLow == second->nFileIndexLow;
+    const std::optional<Identity> first = identity(a);
+    return first && first == identity(b);
 }
 
-std::optional<OutputTarget> examine_output(const std::string& path)
+std::optional<Opened> opened(Handle::Native file)
 {
-    const std::optional<std::wstring> system = usable_path(path);
-    if (!system) {
+    switch (GetFileType(as_handle(file))) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+        return Opened{Kind::device, {}, 0};
+    default:
         return std::nullopt;
     }
-    OutputTarget target;
-    target.path = path;
-    if (common::is_device_path(*system)) {
-        // NUL, CON and the like: opened once to see that they take the source, never replaced.
-        if (!open_existing(*system, GENERIC_WRITE).is_open()) {
-            return std::nullopt;
-        }
-        target.way = OutputTarget::Way::device;
-        return target;
-    }
-    const Handle existing = open_existing(*system, 0);
-    if (!existing.is_open()) {
-        // Nothing there yet: a new file goes into the folder, when there is a name to give it.
-        // A symbolic link whose target is missing is there, but leads nowhere that can be told.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\') ||
-            GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES ||
-            !can_add_file_to(folder_of(*system))) {
-            return std::nullopt;
-        }
-        return target;
-    }
-    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(existing);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(file);
     if (!information) {
-        target.way = OutputTarget::Way::device;
-        return target;
-    }
-    const std::optional<std::wstring> final_path = final_path_of(existing);
-    const std::optional<std::string> narrow_final_path =
-        final_path ? common::narrowed(*final_path) : std::nullopt;
-    const DWORD attributes = information->dwFileAttributes;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-        !narrow_final_path) {
         return std::nullopt;
     }
-    // The source goes to the end of the chain of links, beside which the new file is made.
-    target.path = *narrow_final_path;
-    target.exists = true;
-    if (can_add_file_to(folder_of(*final_path))) {
-        return target;
-    }
-    if (!can_write(*final_path)) {
-        return std::nullopt;
-    }
-    target.way = OutputTarget::Way::in_place;
-    return target;
+    const bool directory = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Opened{directory ? Kind::directory : Kind::regular, identity_of(*information),
+                  (static_cast<std::uint64_t>(information->nFileSizeHigh) << 32U) |
+                      information->nFileSizeLow};
 }
 
-Replaced replace_file(const OutputTarget& target, std::string_view bytes)
+Status open_folder_of(const std::string& path, Folder& folder)
+{
+    // Names in it are made, renamed and removed through their paths.
+    folder.path = folder_of(path);
+    return Status::done;
+}
+
+Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
+{
+    const std::optional<std::wstring> path = path_in(folder, name);
+    if (!path) {
+        return Status::failed;
+    }
+    // The rights to delete it and to give it access rights come with the file, to whoever made
+    // it, so that it can go even where the folder's access rights refuse removals. The archive
+    // attribute marks the file as changed, as any write to a file does.
+    const HANDLE made = CreateFileW(path->c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        return status_of(GetLastError());
+    }
+    // Marked to go when its handle closes, until the rename: it goes however the run ends, on
+    // TerminateProcess too.
+    if (!set_removed_on_close(made, true)) {
+        const DWORD error = GetLastError();
+        CloseHandle(made);
+        DeleteFileW(path->c_str());
+        return status_of(error);
+    }
+    file = handle_of(made);
+    return Status::done;
+}
+
+Status give_metadata_of(const Examined& old, Handle::Native file)
+{
+    const std::optional<std::wstring> path = usable_path(old.path);
+    const DWORD attributes =
+        path ? GetFileAttributesW(path->c_str()) : static_cast<DWORD>(INVALID_FILE_ATTRIBUTES);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Status::failed;
+    }
+    if (const Status given = give_access_rights_of(*path, as_handle(file));
+        given != Status::done || (attributes & KEPT_ATTRIBUTES) == 0) {
+        return given;
+    }
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (attributes & KEPT_ATTRIBUTES);
+    return status_after(
+        SetFileInformationByHandle(as_handle(file), FileBasicInfo, &basic, sizeof basic) != 0);
+}
+
+Status give_default_metadata(Handle::Native /*file*/)
+{
+    // The folder gave it what it gives every new file.
+    return Status::done;
+}
+
+Status rename_new_file(const Folder& folder, Handle& file, const std::string& /*name*/,
+                       const std::string& target_name)
+{
+    const std::optional<std::wstring> target = path_in(folder, target_name);
+    if (!target) {
+        return Status::failed;
+    }
+    // Renamed through its handle, which stays open until the file is in place: closing it
+    // first would remove it.
+    const HANDLE handle = as_handle(file.get());
+    if (!set_removed_on_close(handle, false)) {
+        return status_of(GetLastError());
+    }
+    if (!rename_over(handle, *target)) {
+        const DWORD error = GetLastError();
+        set_removed_on_close(handle, true);
+        return status_of(error);
+    }
+    return file.close() ? Status::done : Status::failed;
+}
+
+Status remove_new_file(const Folder& /*folder*/, Handle& file, const std::string& /*name*/)
+{
+    // Marked to go when it closes since it was made, and again when a rename failed.
+    const DWORD error = GetLastError();
+    const bool removed = file.close();
+    SetLastError(error);
+    return removed ? Status::done : Status::failed;
+}
+
+Status open_for_update(const Examined& target, Handle& file)
 {
     const std::optional<std::wstring> path = usable_path(target.path);
     if (!path) {
-        return Replaced::failed;
+        return Status::refused;
     }
-    // The archive attribute marks the file as changed, as any write to a file does.
-    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-    if (target.exists) {
-        const DWORD old = GetFileAttributesW(path->c_str());
-        if (old == INVALID_FILE_ATTRIBUTES) {
-            return Replaced::failed;
+    const HANDLE opened =
+        CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return status_of(GetLastError());
+    }
+    file = handle_of(opened);
+    return Status::done;
+}
+
+Status open_for_reading(const Examined& target, Handle& file)
+{
+    const std::optional<std::wstring> path = usable_path(target.path);
+    if (!path) {
+        return Status::refused;
+    }
+    const HANDLE opened = CreateFileW(path->c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return status_of(GetLastError());
+    }
+    file = handle_of(opened);
+    return Status::done;
+}
+
+Status open_device(const Examined& target, Handle& file)
+{
+    const std::optional<std::wstring> path = usable_path(target.path);
+    if (!path) {
+        return Status::refused;
+    }
+    const HANDLE opened =
+        CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return status_of(GetLastError());
+    }
+    file = handle_of(opened);
+    return Status::done;
+}
+
+Handle::Native native_of_descriptor(int descriptor)
+{
+    return static_cast<Handle::Native>(_get_osfhandle(descriptor));
+}
+
+bool is_open_for_writing(int descriptor)
+{
+    return _get_osfhandle(descriptor) != -1;
+}
+
+Status lock(Handle::Native file, std::chrono::milliseconds most)
+{
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(most.count());
+    DWORD pause = 1;
+    for (;;) {
+        // Every byte the file could hold; another program's lock on any of them is waited for.
+        OVERLAPPED whole{};
+        if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole) != 0) {
+            return Status::done;
         }
-        attributes |= old & KEPT_ATTRIBUTES;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            return status_of(GetLastError());
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            return Status::busy;
+        }
+        // Short pauses at first, as another run holds the lock for milliseconds.
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        pause = std::min<DWORD>(pause * 2, 50);
     }
-    NewFile file(folder_of(*path), attributes);
-    if (!file.is_open()) {
-        return replaced_after(GetLastError());
-    }
-    if (!write_all(file.get(), bytes) || !file.close()) {
-        return failed_for_room() ? Replaced::no_room : Replaced::failed;
-    }
-    // The new file takes its access rights from its folder, as Windows gives any new file.
-    if (!file.move_over(*path)) {
-        return GetLastError() == ERROR_ACCESS_DENIED ? Replaced::refused : Replaced::failed;
-    }
-    return Replaced::done;
 }
 
-bool overwrite_in_place(const std::string& path, std::string_view bytes, bool reservation_required)
+Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size)
 {
-    const std::optional<std::wstring> system = usable_path(path);
-    if (!system) {
-        return false;
+    if (size == 0) {
+        return Status::done;
     }
-    Handle file(CreateFileW(system->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_open() || GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return false;
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(as_handle(file), FileStandardInfo, &standard,
+                                     sizeof standard) == 0) {
+        return Status::unsupported;
     }
-    // Every byte the file could hold, locked: runs at once take turns, waiting here, and no
-    // other program writes the file meanwhile. Closing the handle unlocks it.
-    OVERLAPPED whole{};
-    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
-        return false;
+    const std::uint64_t end = offset + size;
+    if (static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) >= end) {
+        return Status::done;
     }
-    const Reservation reservation = reserve_room(file.get(), bytes.size());
-    if (reservation == Reservation::no_room ||
-        (reservation == Reservation::unsupported && reservation_required)) {
-        return false;
+    // More clusters than the file has, never fewer: its size and bytes stay as they are.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
+    if (SetFileInformationByHandle(as_handle(file), FileAllocationInfo, &allocation,
+                                   sizeof allocation) != 0) {
+        return Status::done;
     }
-    return move_to(file.get(), 0) && write_all(file.get(), bytes) &&
-           move_to(file.get(), bytes.size()) && SetEndOfFile(file.get()) != 0 && file.close();
+    const Status status = status_of(GetLastError());
+    return status == Status::no_room ? Status::no_room : Status::unsupported;
 }
 
-bool write_to_descriptor(int descriptor, std::string_view bytes)
+Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes)
 {
-    return write_all(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes);
+    if (!move_to(as_handle(file), offset)) {
+        return status_of(GetLastError());
+    }
+    while (!bytes.empty()) {
+        DWORD read = 0;
+        if (ReadFile(as_handle(file), bytes.data(),
+                     static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE)), &read,
+                     nullptr) == 0) {
+            return status_of(GetLastError());
+        }
+        if (read == 0) {
+            return Status::failed;
+        }
+        bytes = bytes.subspan(read);
+    }
+    return Status::done;
 }
 
-std::optional<bool> write_to_device(const std::string& path, std::string_view bytes)
+Status write_at(Handle::Native file, std::uint64_t offset, std::string_view bytes)
 {
-    const std::optional<std::wstring> system = usable_path(path);
-    if (!system) {
+    if (!move_to(as_handle(file), offset)) {
+        return status_of(GetLastError());
+    }
+    return write_all(file, bytes);
+}
+
+Status write_all(Handle::Native file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (WriteFile(as_handle(file), bytes.data(),
+                      static_cast<DWORD>(std::min(bytes.size(), MOST_AT_ONCE)), &written,
+                      nullptr) == 0) {
+            return status_of(GetLastError());
+        }
+        if (written == 0) {
+            return Status::failed;
+        }
+        bytes.remove_prefix(written);
+    }
+    return Status::done;
+}
+
+std::optional<std::uint64_t> write_offset(Handle::Native file)
+{
+    LARGE_INTEGER position{};
+    if (SetFilePointerEx(as_handle(file), LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
         return std::nullopt;
     }
-    Handle device(CreateFileW(system->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!device.is_open()) {
-        return std::nullopt;
-    }
-    return write_all(device.get(), bytes) && device.close();
+    return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+Status cut(Handle::Native file, std::uint64_t length)
+{
+    // A file that another program maps cannot be cut shorter: ERROR_USER_MAPPED_FILE, busy.
+    return status_after(move_to(as_handle(file), length) && SetEndOfFile(as_handle(file)) != 0);
 }
 
 } // namespace dclembed::driver::host

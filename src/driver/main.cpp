@@ -6,6 +6,7 @@
 #include "convert/emitter.hpp"
 #include "convert/packer.hpp"
 #include "driver/command_line.hpp"
+#include "driver/entry.hpp"
 #include "driver/host.hpp"
 #include "driver/key_seed.hpp"
 #include "driver/output_file.hpp"
@@ -85,11 +86,9 @@ int run(std::span<char* const> arguments)
 
 } // namespace
 
-int main(int argc, char* argv[])
+int dclembed::driver::start(std::span<char* const> arguments)
 {
     driver::host::prepare_process();
-    // An empty argument vector (possible through execve) runs as if no argument were given.
-    const std::span<char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
     try {
         return run(arguments);
     } catch (const std::bad_alloc&) {

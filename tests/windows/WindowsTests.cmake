@@ -35,10 +35,19 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${wine_run} @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
 
+# Another program that holds a file (maps it, locks a byte of it) while it starts the tool with
+# exactly the UTF-16 arguments it was given.
+add_executable(dclembed_holder ${CMAKE_CURRENT_LIST_DIR}/holder/holder.cpp)
+target_compile_features(dclembed_holder PRIVATE cxx_std_20)
+target_link_options(dclembed_holder PRIVATE -municode -static)
+dclembed_set_warnings(dclembed_holder)
+add_dependencies(dclembed_tests dclembed_holder)
+
 # Windows programs run everything linked in, so that wine needs no DLL of the cross compiler.
 target_link_options(dclembed_tests PRIVATE -static)
 # Wine shows the build machine's root directory as drive Z:.
-target_compile_definitions(dclembed_tests PRIVATE DCLEMBED_TOOL="Z:$<TARGET_FILE:dclembed>")
+target_compile_definitions(dclembed_tests PRIVATE DCLEMBED_TOOL="Z:$<TARGET_FILE:dclembed>"
+                                                  DCLEMBED_HOLDER="Z:$<TARGET_FILE:dclembed_holder>")
 set_property(TARGET dclembed_tests PROPERTY CROSSCOMPILING_EMULATOR ${wine_run})
 gtest_discover_tests(dclembed_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
