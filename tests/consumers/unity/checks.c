@@ -4,6 +4,7 @@
 #include "two.dcl.h"
 
 #include "../same_bytes.h"
+#include "record.h"
 
 int one_and_two(void);
 
@@ -11,4 +12,9 @@ int one_and_two(void)
 {
     return same_bytes(ONE_dcl_copy, DCL_DIR "/one.dcl") &&
            same_bytes(TWO_dcl_copy, DCL_DIR "/two.dcl");
+}
+
+int unscramble(const struct record *record)
+{
+    return record->length;
 }
