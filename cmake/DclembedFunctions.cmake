@@ -26,11 +26,12 @@
 # written when CMake configures and changes only with the name. Relative paths are taken from
 # the current source directory; a DCL file that a custom command of the current directory makes
 # (or that has the GENERATED property) is converted after that command has run. Each DCL file
-# is converted by one custom target, dclembed_<name>_<hash> in the IDE folder "dclembed",
-# however many targets use it. A target compiles its generated sources in shared units of up to
-# DCLEMBED_UNIT_SIZE (16 unless set), each source between macros that give its static names names
-# of its own (DclembedUnits.cmake); under UNITY_BUILD each has a unit of its own, which joins the
-# target's unity batches. The units are kept out of precompiled headers and out of linting.
+# is converted once however many targets use it, by the custom target of the directory that
+# first embedded it, dclembed_conversions_<hash> in the IDE folder "dclembed". A target compiles
+# its generated sources in shared units of up to DCLEMBED_UNIT_SIZE (16 unless set), each source
+# between macros that give its static names names of its own (DclembedUnits.cmake); under
+# UNITY_BUILD each has a unit of its own, which joins the target's unity batches. The units are
+# kept out of precompiled headers and out of linting.
 #
 # A name (the file name up to its first dot, or the NAME given) must make C names: a letter,
 # then letters, digits and underscores, with no two underscores together and none at the end;
@@ -183,9 +184,18 @@ function(_dclembed_path_names path shown_var key_var)
     set(${key_var} "${key}" PARENT_SCOPE)
 endfunction()
 
+# Adds the custom target that drives the conversions defined in the directory where `group`
+# was named, at the end of that directory, when all of them are known.
+function(_dclembed_add_group group)
+    get_property(sources GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group})
+    add_custom_target(${group} DEPENDS ${sources})
+    set_property(TARGET ${group} PROPERTY FOLDER dclembed)
+endfunction()
+
 # Defines the conversion of the DCL file at `dcl_path` into `file_name`.c (`file_name` is the
 # DCL file's own name, or <NAME>.dcl) once for the whole build; gives the generated source's
-# path, which may hold $<CONFIG>, and the name of the custom target that drives it.
+# path, which may hold $<CONFIG>, and the name of the custom target that drives it, one for
+# all the conversions defined in a directory.
 function(_dclembed_conversion dcl_path name file_name source_var target_var)
     _dclembed_path_names("${dcl_path}" shown_path key)
     cmake_path(GET dcl_path FILENAME dcl_name)
@@ -204,12 +214,22 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
         string(APPEND dir "/$<CONFIG>")
     endif()
     set(source "${dir}/${file_name}.c")
-    set(conversion dclembed_${name}_${hash})
     set(${source_var} "${source}" PARENT_SCOPE)
-    set(${target_var} ${conversion} PARENT_SCOPE)
-    if(TARGET ${conversion})
+    get_property(group GLOBAL PROPERTY _DCLEMBED_GROUP_OF_${hash})
+    if(group)
+        set(${target_var} ${group} PARENT_SCOPE)
         return()
     endif()
+    string(SHA256 group "${CMAKE_CURRENT_BINARY_DIR}")
+    string(SUBSTRING "${group}" 0 12 group)
+    set(group dclembed_conversions_${group})
+    set(${target_var} ${group} PARENT_SCOPE)
+    set_property(GLOBAL PROPERTY _DCLEMBED_GROUP_OF_${hash} ${group})
+    get_property(known GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group} SET)
+    if(NOT known)
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL _dclembed_add_group ${group})")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_SOURCES_${group} "${source}")
 
     # Made now: not every generator makes the folder of a custom command's output.
     if(dir MATCHES "\\$<CONFIG>")
@@ -246,8 +266,8 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
         set(input "${dir}/${file_name}")
         set(copy COMMAND "${CMAKE_COMMAND}" -E copy "${dcl_path}" "${input}" BYPRODUCTS "${input}")
     endif()
-    # One custom target runs the command; the targets that compile its output depend on it, so
-    # that no two of them can run it at once.
+    # One custom target per directory runs the commands defined there; the targets that compile
+    # their output depend on it, so that no two of them can run one at once.
     add_custom_command(
         OUTPUT "${source}"
         ${copy}
@@ -255,8 +275,6 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
         DEPENDS "${dcl_path}" dclembed::dclembed
         COMMENT "${comment}"
         VERBATIM)
-    add_custom_target(${conversion} DEPENDS "${source}")
-    set_property(TARGET ${conversion} PROPERTY FOLDER dclembed)
 endfunction()
 
 # The sources that `source` stands for: one, or one per configuration where it holds
@@ -312,7 +330,11 @@ function(_dclembed_embed target scope dcl_path name file_name language)
             set(language AUTO)
         endif()
         set_property(TARGET ${target} APPEND PROPERTY DCLEMBED_SOURCE_LANGUAGES ${language})
-        add_dependencies(${target} ${conversion})
+        get_target_property(depends ${target} DCLEMBED_DEPENDS_${conversion})
+        if(NOT depends)
+            set_property(TARGET ${target} PROPERTY DCLEMBED_DEPENDS_${conversion} TRUE)
+            add_dependencies(${target} ${conversion})
+        endif()
     endif()
     get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
     if(NOT scope STREQUAL "PRIVATE" AND NOT interface)
@@ -514,7 +536,7 @@ function(_dclembed_link_items items out_var)
         if(item MATCHES "^\\$<LINK_LIBRARY:WHOLE_ARCHIVE,([^$<>]+)>$")
             string(REPLACE "," ";" names "${CMAKE_MATCH_1}")
             set(item_whole TRUE)
-        elseif(item MATCHES "^(-Wl,|LINKER:)--whole-archive$|^-Wl,-force_load$")
+        elseif(item MATCHES "^(-Wl,|LINKER:)--whole-archive$")
             set(whole TRUE)
             continue()
         elseif(item MATCHES "^(-Wl,|LINKER:)--no-whole-archive$")

@@ -28,8 +28,11 @@ endfunction()
 
 install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
-    # Windows has no man pages: the README and the licence lie at the top of the folder.
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    # Windows has no man pages: a README for the zip's users (the developers' speaks of presets
+    # and files that the zip does not hold) and the licence lie at the top of the folder.
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/README-zip.md ${PROJECT_BINARY_DIR}/README.md
+                   @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
     _dclembed_install_document(${PROJECT_BINARY_DIR}/dclembed.1 ${CMAKE_INSTALL_MANDIR}/man1
                                dclembed.1)
@@ -85,10 +88,20 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "embed a DCL file in generated C source, s
 set(CPACK_PACKAGE_DESCRIPTION [[
 dclembed turns a DCL file of at most 1024 bytes into a C source file that
 carries its bytes scrambled with a key drawn at random on every run, and four
-functions that give them back at run time. It comes with a CMake function,
-dclembed_add_sources, that also writes a header for each DCL file.]])
+functions that give them back at run time. It also writes the header that
+declares them, and comes with a CMake function, dclembed_add_sources, that
+does both for each DCL file of a target.]])
 set(CPACK_PACKAGE_CONTACT "dclembed developers <dclembed@example.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# A tool that runs on the build machine and writes the same text for any target: apt may
+# install it of the build machine's architecture as the build dependency of a package made for
+# another (Multi-Arch: foreign). CPack writes the field from CMake 3.31 on; before, it knows no
+# such field, and the line goes in after the section's, which it writes as given.
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.31)
+    set(CPACK_DEBIAN_PACKAGE_MULTIARCH foreign)
+else()
+    string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nMulti-Arch: foreign")
+endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

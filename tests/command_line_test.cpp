@@ -134,21 +134,6 @@ TEST(CommandLine, AnswersHelpAndRejectsWrongArgumentCounts)
     });
 }
 
-// The header that --header writes for a DCL file called `file_name` with functions named after
-// `base`: the header template, filled in as configure_file fills it for dclembed_add_sources.
-std::string header_for(const std::string& base, const std::string& file_name)
-{
-    std::string header = testing::read_file(DCLEMBED_HEADER_TEMPLATE);
-    for (const auto& [place, name] : {std::pair{std::string("@DCLEMBED_BASE@"), base},
-                                      std::pair{std::string("@DCLEMBED_FILE@"), file_name}}) {
-        for (std::size_t at = header.find(place); at != std::string::npos;
-             at = header.find(place, at + name.size())) {
-            header.replace(at, place.size(), name);
-        }
-    }
-    return header;
-}
-
 // Options come before the files, in any order; --version and the help spellings answer only
 // alone, as the help switches do, and are file names otherwise.
 TEST(CommandLine, TakesOptionsBeforeTheFiles)
@@ -156,7 +141,7 @@ TEST(CommandLine, TakesOptionsBeforeTheFiles)
     const std::string version = "dclembed " DCLEMBED_VERSION "\n";
     const std::string usage_error = banner("dclembed") + DCL_USAGE;
     const std::string too_many = "\nToo many arguments" + DCL_USAGE;
-    const std::string menu_header = header_for("MENU", "menu.dcl");
+    const std::string menu_header = testing::header_from_template("MENU", "menu.dcl");
     const FileAfter kept{"kept.c", KEPT};
     const auto make_sub = [](const fs::path& dir) {
         fs::create_directory(dir / "sub");
@@ -229,7 +214,7 @@ TEST(CommandLine, TakesOptionsBeforeTheFiles)
          0,
          "",
          "",
-         {{"sub/any.h", header_for("MAIN_MENU", "Main_Menu.x.dcl")}},
+         {{"sub/any.h", testing::header_from_template("MAIN_MENU", "Main_Menu.x.dcl")}},
          make_sub},
         {"--header with one file", {"dclembed", "--header", "menu.dcl"}, 1, "", usage_error},
         {"--header for a missing DCL file",
@@ -547,6 +532,13 @@ TEST(CommandLine, WritesDevicesInPlace)
     run_cases({
         {"a full disk",
          {"dclembed", "menu.dcl", "full"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Error writing output file full.\n",
+         {},
+         [](const fs::path& dir) { testing::make_device(dir / "full", testing::Device::full); }},
+        {"a header onto a full disk",
+         {"dclembed", "--header", "menu.dcl", "full"},
          1,
          "",
          banner("dclembed") + "\ndclembed:  Error writing output file full.\n",

@@ -265,5 +265,28 @@ TEST(CommentSafe, KeepsEveryNameOfTheSourceSafe)
     EXPECT_NE(source.find("of MENU.?.DCL?, unchanged:"), std::string::npos);
 }
 
+// The header file sets the base name and the DCL file's own name, case kept, where the header
+// template has its places; the name goes into comments, so its controls become '?' as in the
+// source.
+TEST(HeaderFile, FillsTheTemplateWithTheNames)
+{
+    const struct {
+        const char* name;
+        std::string file_name;
+        std::string written_as;
+    } cases[] = {
+        {"a plain name", "Menu.dcl", "Menu.dcl"},
+        {"a line feed and U+202E after the dot", "menu.\n\xE2\x80\xAE.dcl", "menu.??.dcl"},
+        {"a name of 300 characters", "menu." + std::string(295, 'x'),
+         "menu." + std::string(295, 'x')},
+    };
+    for (const auto& c : cases) {
+        const common::Names names{"dclembed", "MENU", "", ""};
+        EXPECT_EQ(compose_header_file(names, c.file_name),
+                  testing::header_from_template("MENU", c.written_as))
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace dclembed::convert

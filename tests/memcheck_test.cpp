@@ -55,6 +55,10 @@ const Path paths[] = {
     {"DCL_file_too_large", {"big.dcl", "menu.c"}, 1},
     {"DCL_name_that_makes_no_C_names", {"about-box.dcl", "menu.c"}, 1},
     {"write_error", {"menu.dcl", "full"}, 1},
+    {"quiet_conversion", {"--quiet", "menu.dcl", "menu.c"}, 0},
+    {"version", {"--version"}, 0},
+    {"header", {"-q", "--header", "menu.dcl", "menu.dcl.h"}, 0},
+    {"header_write_error", {"--header", "menu.dcl", "full"}, 1},
 };
 
 class Memcheck : public ::testing::TestWithParam<Path> {};

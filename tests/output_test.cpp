@@ -172,7 +172,7 @@ TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
         EXPECT_EQ(result.err,
                   testing::console_text(
                       banner("dclembed") +
-                      (c.written ? "" : "\ndclembed:  Error writing output file out.c.")));
+                      (c.written ? "" : "\ndclembed:  Error writing output file out.c.\n")));
         EXPECT_EQ(testing::read_file(dir / "out.c"), c.written ? expected : KEPT);
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -458,6 +459,96 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
 
 INSTANTIATE_TEST_SUITE_P(Cells, CompileMatrix, ::testing::ValuesIn(matrix_cells()),
                          [](const ::testing::TestParamInfo<MatrixCell>& instance) {
+                             return instance.param.name;
+                         });
+
+// Small stacks: for the largest DCL file, every function of the generated source keeps a frame
+// under 256 bytes, as embedded projects with stack limits under -Werror demand, with gcc and
+// clang, as C and as C++, unoptimised, optimised (where the functions themselves are compiled
+// without optimisation) and optimised through and through. The compilers' own checks say so
+// (-Wframe-larger-than, and gcc's -Wstack-usage), and the frames they report (-fstack-usage)
+// are read back.
+
+struct StackCase {
+    std::string name;
+    std::vector<std::string> compiler; // the program and its strict flags
+    std::vector<std::string> level;    // optimisation flags
+};
+
+void PrintTo(const StackCase& stack_case, std::ostream* out)
+{
+    *out << stack_case.name;
+}
+
+std::vector<StackCase> stack_cases()
+{
+    std::vector<StackCase> cases;
+    const std::pair<const char*, std::vector<std::string>> levels[] = {
+        {"O0", {"-O0"}},
+        {"O2", {"-O2"}},
+        {"O2_optimised_functions", {"-O2", "-DDCLEMBED_UNOPTIMIZED="}},
+    };
+#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
+    const std::pair<const char*, std::string> compilers[] = {
+        {"mingw64_gcc", "x86_64-w64-mingw32-gcc"}, {"mingw64_gxx", "x86_64-w64-mingw32-g++"}};
+#else
+    const std::pair<const char*, std::string> compilers[] = {
+        {"gcc", "gcc"}, {"gxx", "g++"}, {"clang", "clang"}, {"clangxx", "clang++"}};
+#endif
+    for (const auto& [compiler_name, compiler] : compilers) {
+        for (const auto& [level_name, level] : levels) {
+            std::vector<std::string> flags = strict(compiler, is_cxx(compiler));
+            flags.emplace_back("-Wframe-larger-than=256");
+            if (!is_clang(compiler)) {
+                flags.emplace_back("-Wstack-usage=256");
+            }
+            cases.push_back({std::string(compiler_name) + "_" + level_name, flags, level});
+        }
+    }
+    return cases;
+}
+
+class StackUse : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(StackUse, KeepsEveryFrameUnder256Bytes)
+{
+    const StackCase& stack_case = GetParam();
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", matrix_bytes(1024, 37));
+    ASSERT_EQ(testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir.path()).status, 0);
+    std::vector<std::string> flags = stack_case.compiler;
+    flags.insert(flags.end(), stack_case.level.begin(), stack_case.level.end());
+    flags.insert(flags.end(), {"-fstack-usage", "-c", "menu.c", "-o", "menu.o"});
+    compile_quietly(flags, dir.path());
+    if (HasFatalFailure()) {
+        return;
+    }
+    // One line a function: "file:line[:column]:function<TAB>bytes<TAB>qualifiers", where g++
+    // gives the function with its signature.
+    std::istringstream lines(testing::read_file(dir / "menu.su"));
+    std::string functions;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first_tab = line.find('\t');
+        const std::size_t second_tab = line.find('\t', first_tab + 1);
+        ASSERT_NE(second_tab, std::string::npos) << line;
+        const std::string function = line.substr(0, first_tab);
+        const unsigned long bytes =
+            std::stoul(line.substr(first_tab + 1, second_tab - first_tab - 1));
+        EXPECT_LT(bytes, 256U) << function;
+        EXPECT_EQ(line.substr(second_tab + 1), "static") << function << ": a frame that varies";
+        functions += function + "\n";
+    }
+    for (const std::string function :
+         {"MENU_dcl_size", "MENU_dcl_copy", "MENU_dcl_write", "MENU_dcl_save"}) {
+        EXPECT_TRUE(functions.find(function + "\n") != std::string::npos ||
+                    functions.find(function + "(") != std::string::npos)
+            << function << " is not in the stack report:\n"
+            << functions;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, StackUse, ::testing::ValuesIn(stack_cases()),
+                         [](const ::testing::TestParamInfo<StackCase>& instance) {
                              return instance.param.name;
                          });
 

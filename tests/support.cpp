@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include <array>
@@ -840,6 +841,19 @@ std::vector<std::string> list_directory(const fs::path& directory)
     std::sort(names.begin(), names.end());
     return names;
 #endif
+}
+
+std::string header_from_template(const std::string& base, const std::string& file_name)
+{
+    std::string header = read_file(DCLEMBED_HEADER_TEMPLATE);
+    for (const auto& [place, name] : {std::pair{std::string("@DCLEMBED_BASE@"), base},
+                                      std::pair{std::string("@DCLEMBED_FILE@"), file_name}}) {
+        for (std::size_t at = header.find(place); at != std::string::npos;
+             at = header.find(place, at + name.size())) {
+            header.replace(at, place.size(), name);
+        }
+    }
+    return header;
 }
 
 std::string banner(std::string_view program_name)

@@ -183,4 +183,8 @@ std::vector<std::string> list_directory(const fs::path& directory);
 // The banner the tool writes to standard error when its program name is `program_name`.
 std::string banner(std::string_view program_name);
 
+// The header file for functions named after `base` and a DCL file called `file_name`: the
+// header template, filled in as configure_file fills it for dclembed_add_sources.
+std::string header_from_template(const std::string& base, const std::string& file_name);
+
 } // namespace dclembed::testing

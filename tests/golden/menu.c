@@ -85,11 +85,11 @@ static const unsigned char record[] =
 #endif
 
 /*
- * Stores the first count bytes of the DCL file at buffer: data byte i XORed
- * with key byte (i mod K). Copying and writing share this one loop.
+ * Stores count bytes of the DCL file, from byte start on, at buffer: data
+ * byte i XORed with key byte (i mod K). Copying and writing share this loop.
  */
 DCLEMBED_UNOPTIMIZED
-static void unscramble(void *buffer, unsigned long count)
+static void unscramble(void *buffer, unsigned long start, unsigned long count)
 {
 #ifdef __cplusplus
     unsigned char *bytes = static_cast<unsigned char *>(buffer);
@@ -97,11 +97,12 @@ static void unscramble(void *buffer, unsigned long count)
     unsigned char *bytes = buffer;
 #endif
     unsigned long size = sizeof record - 50;
+    const unsigned char *data = record + 4 + start;
     const unsigned char *key = record + 5 + size;
-    unsigned long i, k = 0;
+    unsigned long i, k = start % record[4 + size];
 
     for (i = 0; i < count; i++) {
-        bytes[i] = record[4 + i] ^ key[k];
+        bytes[i] = data[i] ^ key[k];
         if (++k == record[4 + size])
             k = 0;
     }
@@ -119,22 +120,29 @@ unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity)
     unsigned long size = sizeof record - 50;
 
     if (buffer)
-        unscramble(buffer, capacity < size ? capacity : size);
+        unscramble(buffer, 0, capacity < size ? capacity : size);
     return size;
 }
 
+/*
+ * Writes in chunks of 64 bytes, so that the function needs little stack
+ * whatever the size of the DCL file.
+ */
 DCLEMBED_UNOPTIMIZED
 int MENU_dcl_write(FILE *stream)
 {
-    unsigned char bytes[sizeof record];
+    unsigned char chunk[64];
     unsigned long size = sizeof record - 50;
+    unsigned long done, count;
 
     if (!stream)
         return -1;
-    unscramble(bytes, size);
-    /* With nothing to write, fwrite is not handed the unset buffer. */
-    if (size > 0 && fwrite(bytes, 1, size, stream) != size)
-        return -1;
+    for (done = 0; done < size; done += count) {
+        count = size - done < sizeof chunk ? size - done : sizeof chunk;
+        unscramble(chunk, done, count);
+        if (fwrite(chunk, 1, count, stream) != count)
+            return -1;
+    }
     return fflush(stream) == 0 ? 0 : -1;
 }
 

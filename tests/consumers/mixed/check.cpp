@@ -1,5 +1,5 @@
-#include "menu.dcl.h"
 #include "../same_bytes.h"
+#include "menu.dcl.h"
 
 int main()
 {

@@ -1,6 +1,6 @@
+#include "../same_bytes.h"
 #include "about.dcl.h"
 #include "menu.dcl.h"
-#include "../same_bytes.h"
 
 int main(void)
 {

@@ -1,6 +1,7 @@
 #include "dialogs.h"
-#include "menu.dcl.h"
+
 #include "../same_bytes.h"
+#include "menu.dcl.h"
 
 int dialogs_menu_ok(void)
 {

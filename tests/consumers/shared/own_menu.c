@@ -1,7 +1,7 @@
 /* Its own menu.dcl beside quiet's hidden one: each reads its own bytes. */
+#include "../same_bytes.h"
 #include "menu.dcl.h"
 #include "quiet.h"
-#include "../same_bytes.h"
 
 int main(void)
 {

@@ -1,9 +1,9 @@
 /* Reads the menu and the icons that dialogs exports, through all four functions. */
+#include "../same_bytes.h"
 #include "dialogs.h"
 #include "icons.dcl.h"
 #include "menu.dcl.h"
 #include "quiet.h"
-#include "../same_bytes.h"
 
 int main(void)
 {

@@ -1,6 +1,7 @@
 #include "quiet.h"
-#include "menu.dcl.h"
+
 #include "../same_bytes.h"
+#include "menu.dcl.h"
 
 int quiet_menu_ok(void)
 {

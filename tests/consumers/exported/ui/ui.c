@@ -1,6 +1,6 @@
+#include "../../same_bytes.h"
 #include "menu.dcl.h"
 #include "secret.dcl.h"
-#include "../../same_bytes.h"
 
 #if defined(__GNUC__)
 __attribute__((visibility("default")))
