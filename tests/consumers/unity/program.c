@@ -1,11 +1,10 @@
 /* Checks the third file, and the two that checks.c checks. */
 
+#include "record.h"
 #include "three.dcl.h"
 
 #include <stdio.h>
 #include <string.h>
-
-#include "record.h"
 
 int one_and_two(void);
 

@@ -5,10 +5,10 @@
 #define RECORD_H
 
 struct record {
-    const char *name;
+    const char* name;
     int length;
 };
 
-int unscramble(const struct record *record);
+int unscramble(const struct record* record);
 
 #endif
