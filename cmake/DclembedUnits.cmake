@@ -119,9 +119,11 @@ function(_dclembed_compile_units target language mark group sources bases)
         endif()
     else()
         # Measured in clean Release builds of 1 KiB DCL files against one `xxd -i` file each
-        # (gcc, Ninja), as ratios for units of 8, 16 and 32: 100 files on 15 cores 0.62, 0.65,
-        # 0.86 (larger units leave cores idle); 1000 files at -j4 0.48, 0.38, 0.32. 16 is near
-        # the best of both, and a change to one DCL file compiles 16 sources again.
+        # (gcc, Ninja, 15 cores), as ratios for units of 8, 16 and 32: 100 files on all cores
+        # 0.63, 0.77, 1.03 (larger units leave cores idle), at -j4 0.60, 0.53, 0.49; 1000 files
+        # on all cores 0.59, 0.52, 0.51, at -j4 0.54, 0.45, 0.41. 16 is within the targets
+        # everywhere and near the best at scale; a change to one DCL file compiles 16 again.
+        # The size never depends on the build machine, so that units, and caches, repeat.
         set(size 16)
     endif()
     if(language STREQUAL "CXX")
