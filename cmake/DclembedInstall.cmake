@@ -73,6 +73,7 @@ install(FILES
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     ${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/DclembedFunctions.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/DclembedUnits.cmake
     ${PROJECT_SOURCE_DIR}/cmake/DclembedHeader.h.in
     DESTINATION ${DCLEMBED_PACKAGE_DIR})
 

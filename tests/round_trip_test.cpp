@@ -6,6 +6,7 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -239,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Compilers, RoundTrip, ::testing::ValuesIn(compilers()),
                          });
 
 // The compile matrix: the generated source compiled without a word by every compiler a user
-// may have, at every optimisation level, for the DCL file sizes where its shape changes: empty,
+// may have, alone and three in one unit as dclembed_add_sources compiles them (the program that
+// checks the bytes is linked with the unit), at every optimisation level, for the DCL file sizes
+// where its shape changes: empty,
 // one byte, the largest that C90 takes as one string (460), one more, and the largest (1024).
 // Each row is a compiler with the standards and levels it is tried with; each standard and
 // level is a test of its own, so that CTest spreads them.
@@ -368,6 +371,29 @@ void compile_quietly(const std::vector<std::string>& arguments, const fs::path& 
     ASSERT_EQ(result.out + result.err, "") << command;
 }
 
+// Writes `unit`, in `dir`, that compiles the generated sources `sources` (named after their
+// DCL files) as one, as dclembed_add_sources writes it.
+void write_unit(const std::string& unit, const std::vector<std::string>& sources,
+                const fs::path& dir)
+{
+    std::string includes;
+    std::string bases;
+    for (const std::string& source : sources) {
+        const std::string separator = includes.empty() ? "" : ";";
+        includes += separator + source;
+        std::string base = source.substr(0, source.find('.'));
+        std::transform(base.begin(), base.end(), base.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        bases += separator + base;
+    }
+    const testing::ProcessResult result =
+        testing::run_process(DCLEMBED_CMAKE,
+                             {"cmake", "-DOUTPUT=" + unit, "-DINCLUDES=" + includes,
+                              "-DBASES=" + bases, "-P", DCLEMBED_UNITS_SCRIPT},
+                             dir);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+}
+
 class CompileMatrix : public ::testing::TestWithParam<MatrixCell> {};
 
 TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
@@ -379,7 +405,8 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
         const testing::ScratchDirectory dir;
         testing::write_file(dir / "alpha.dcl", matrix_bytes(size, 37));
         testing::write_file(dir / "beta.dcl", matrix_bytes(size, 101));
-        for (const char* base : {"alpha", "beta"}) {
+        testing::write_file(dir / "gamma.dcl", matrix_bytes(size, 53));
+        for (const char* base : {"alpha", "beta", "gamma"}) {
             ASSERT_EQ(
                 testing::run_tool(
                     {"dclembed", std::string(base) + ".dcl", std::string(base) + ".c"}, dir.path())
@@ -402,14 +429,19 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
         if (!cell.name.starts_with("clang_cl")) {
             generated.emplace_back("-c");
         }
-        generated.insert(generated.end(), {"alpha.c", "beta.c"});
+        // Each source alone, and the three as one unit, which the program is linked with.
+        generated.insert(generated.end(), {"alpha.c", "beta.c", "gamma.c"});
+        compile_quietly(generated, dir.path());
+        write_unit("unit.c", {"alpha.c", "beta.c", "gamma.c"}, dir.path());
+        generated.resize(generated.size() - 3);
+        generated.emplace_back("unit.c");
         compile_quietly(generated, dir.path());
         if (HasFatalFailure() || !cell.row.links_and_runs) {
             continue;
         }
         std::vector<std::string> check = flags;
         check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", check_source.string(), "-x",
-                                   "none", "alpha.o", "beta.o", "-o", CHECK_PROGRAM});
+                                   "none", "unit.o", "-o", CHECK_PROGRAM});
         if (cell.name.starts_with("tcc") || cell.name.starts_with("pcc")) {
             std::erase(check, "-x");
             std::erase(check, "none");
