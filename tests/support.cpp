@@ -559,10 +559,16 @@ void move_descriptor(int descriptor, int target)
     close(descriptor);
 }
 
-// In a child: moves to `directory`, adds `environment` and starts `program`; never returns.
+// The longest any process that a test starts may run: one that waits for something that never
+// comes (a FIFO's other end, a lock) is ended by SIGALRM, which execve keeps, and fails its test.
+constexpr unsigned PROCESS_TIME_LIMIT_SECONDS = 30;
+
+// In a child: moves to `directory`, adds `environment` and starts `program`, to be ended after
+// PROCESS_TIME_LIMIT_SECONDS; never returns.
 [[noreturn]] void start(const fs::path& program, const std::vector<std::string>& arguments,
                         const fs::path& directory, const Environment& environment)
 {
+    alarm(PROCESS_TIME_LIMIT_SECONDS);
     if (chdir(directory.c_str()) != 0) {
         _exit(127);
     }
@@ -597,6 +603,37 @@ std::optional<OtherUsers> other_users()
         return std::nullopt;
     }
     return OtherUsers{65534, 65533};
+}
+
+std::optional<std::string> why_other_users_cannot_run()
+{
+    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+        const std::optional<OtherUsers> users = other_users();
+        if (!users) {
+            return std::nullopt;
+        }
+        // Made before the fork: the child only calls what is safe there.
+        const std::string tool = tool_path().string();
+        const std::string scratch = fs::temp_directory_path().string();
+        for (const unsigned user : {users->first, users->second}) {
+            const pid_t child = fork();
+            if (child < 0) {
+                throw std::runtime_error("cannot fork");
+            }
+            if (child == 0) {
+                become(user);
+                _exit(access(tool.c_str(), X_OK) == 0 && access(scratch.c_str(), W_OK | X_OK) == 0
+                          ? 0
+                          : 1);
+            }
+            if (exit_status_of(child) != 0) {
+                return "user " + std::to_string(user) + " cannot run " + tool + " or write in " +
+                       scratch + ": a folder on the way is closed to other users";
+            }
+        }
+        return std::nullopt;
+    }();
+    return reason;
 }
 
 void hand_over(const fs::path& path, std::optional<unsigned> user)

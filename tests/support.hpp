@@ -134,6 +134,11 @@ struct OtherUsers {
 };
 std::optional<OtherUsers> other_users();
 
+// Why the cases that run the tool as one of other_users() cannot run: those users cannot run
+// the tool or make files in the scratch folders (a clone under /root, or in a folder of mode
+// 0700). Nothing when they can, and when the tests do not run as root.
+std::optional<std::string> why_other_users_cannot_run();
+
 // Hands `path` and everything under it to `user` (user and group ID), when the tests run as
 // root; makes `path` itself open to all for the cases that run as another user.
 void hand_over(const fs::path& path, std::optional<unsigned> user);
