@@ -22,22 +22,10 @@ Text slot(std::size_t index)
 TEST(BuiltinTexts, EachSlotUnscramblesToItsWording)
 {
     for (std::size_t i = 0; i < BUILTIN_TEXT_COUNT; ++i) {
-        const std::string text = testing::capture(
-            [&](std::FILE* stream) { write_text_record(stream, builtin_text(slot(i))); });
+        std::string text;
+        write_builtin_text(text, slot(i));
         EXPECT_EQ(text, plain_text(slot(i))) << "slot " << i;
     }
-}
-
-TEST(BuiltinTexts, SlotsFollowTheStoredOrder)
-{
-    EXPECT_EQ(static_cast<int>(Text::HELP_1), 0);
-    EXPECT_EQ(static_cast<int>(Text::TOO_BIG_3), 5);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_1), 6);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_17), 16);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_5), 17);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_20), 25);
-    EXPECT_EQ(static_cast<int>(Text::TRAILER_1), 26);
-    EXPECT_EQ(static_cast<int>(Text::TRAILER_10), 35);
 }
 
 TEST(BuiltinTexts, RecordsLieOneAfterAnotherEachWithAKeyOfItsOwn)
@@ -101,6 +89,25 @@ TEST(SourceTemplate, GivesTheToolItsPieces)
               split.header);
     EXPECT_EQ(std::vector<SourcePiece>(trailer_pieces().begin(), trailer_pieces().end()),
               split.trailer);
+}
+
+// The header writes HEADER_1 to HEADER_20 and the trailer TRAILER_1 to TRAILER_10, each once and
+// in the order of their numbers, whatever order the table stores them in.
+TEST(SourceTemplate, WritesEachFragmentOnceInTheOrderOfItsNumber)
+{
+    const auto fragments_of = [](std::span<const SourcePiece> pieces) {
+        std::vector<Text> fragments;
+        for (const SourcePiece& piece : pieces) {
+            if (piece.kind == SourcePiece::Kind::fragment) {
+                fragments.push_back(piece.fragment);
+            }
+        }
+        return fragments;
+    };
+    EXPECT_EQ(fragments_of(header_pieces()),
+              std::vector<Text>(HEADER_FRAGMENTS.begin(), HEADER_FRAGMENTS.end()));
+    EXPECT_EQ(fragments_of(trailer_pieces()),
+              std::vector<Text>(TRAILER_FRAGMENTS.begin(), TRAILER_FRAGMENTS.end()));
 }
 
 // A template of `header` and `trailer` places, each followed by a short text: enough for the

@@ -371,29 +371,6 @@ std::string console_text(std::string_view text)
     return bytes;
 }
 
-std::string capture(const std::function<void(std::FILE*)>& write)
-{
-    // A file of a scratch directory rather than tmpfile(), which Windows makes in the root of
-    // the drive, and wine under a name that test processes running at once can both take.
-    const ScratchDirectory dir;
-#ifdef _WIN32
-    std::FILE* stream = _wfopen((dir / "captured").c_str(), L"w+b");
-#else
-    std::FILE* stream = std::fopen((dir / "captured").c_str(), "w+b");
-#endif
-    if (stream == nullptr) {
-        throw std::runtime_error("cannot open a file to capture a stream");
-    }
-    write(stream);
-    std::rewind(stream);
-    std::string bytes;
-    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-        bytes += static_cast<char>(c);
-    }
-    std::fclose(stream);
-    return bytes;
-}
-
 #ifdef _WIN32
 
 namespace {

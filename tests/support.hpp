@@ -1,10 +1,8 @@
-// Helpers shared by the tests: scratch directories, whole-file reads and writes, capturing what
-// a function writes to a stream, and running programs as processes.
+// Helpers shared by the tests: scratch directories, whole-file reads and writes, and running
+// programs as processes.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +48,6 @@ inline constexpr const char* NULL_DEVICE = ON_WINDOWS ? "NUL" : "/dev/null";
 // The bytes that a program's text written to standard output or error arrives as: on Windows
 // the streams are in text mode, so each LF goes out as CR LF.
 std::string console_text(std::string_view text);
-
-// What `write` writes to a stream, read back whole.
-std::string capture(const std::function<void(std::FILE*)>& write);
 
 struct ProcessResult {
     int status = -1; // the exit status, or -1 when the process did not exit normally

@@ -94,8 +94,8 @@ std::span<const SourcePiece> trailer_pieces();
 // The scrambled record of a built-in text.
 TextRecord builtin_text(Text role);
 
-// Appends a built-in text, unscrambled, to `text`.
-void append_builtin_text(std::string& text, Text role);
+// Writes a built-in text, unscrambled, at the end of `text`.
+void write_builtin_text(std::string& text, Text role);
 
 // A built-in text, unscrambled, to be composed into a message.
 std::string unscrambled_text(Text role);
