@@ -383,7 +383,9 @@ private:
 int open_fifo_writer(const fs::path& path, const FifoWait& wait)
 {
     while (!wait.over()) {
-        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        // Not inherited by the runs forked meanwhile, whose copies would hold back its reader's
+        // end.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0) {
             fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
             return writer;
@@ -409,7 +411,7 @@ void feed_fifo(const fs::path& path, std::string_view bytes, const FifoWait& wai
 std::string drain_fifo(const fs::path& path, const FifoWait& wait)
 {
     // Opened without waiting for a writer; poll() tells of one's bytes, and of its close.
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (reader < 0) {
         return {};
     }
@@ -458,8 +460,12 @@ void expect_one_whole_source_from(const fs::path& dir, const RunsAtOnce& at_once
     ASSERT_EQ(complete.size(), static_cast<std::size_t>(at_once.runs));
     for (int round = 0; round < at_once.rounds; ++round) {
         FifoWait wait;
+        // The runs are forked while the feeder works, so it allocates nothing: a child forked
+        // while another thread holds the allocator's lock (AddressSanitizer's, say) would wait
+        // for it for ever.
+        std::vector<int> writers;
+        writers.reserve(fifos.size());
         std::thread feeder([&] {
-            std::vector<int> writers;
             for (const fs::path& fifo : fifos) {
                 writers.push_back(open_fifo_writer(fifo, wait));
             }
