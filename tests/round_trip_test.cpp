@@ -292,11 +292,12 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
         testing::write_file(dir / "alpha.dcl", matrix_bytes(size, 37));
         testing::write_file(dir / "beta.dcl", matrix_bytes(size, 101));
         for (const char* base : {"alpha", "beta"}) {
-            ASSERT_EQ(
-                testing::run_tool(
-                    {"dclembed", std::string(base) + ".dcl", std::string(base) + ".c"}, dir.path())
-                    .status,
-                0);
+            const testing::ProcessResult converted = testing::run_tool(
+                {"dclembed", std::string(base) + ".dcl", std::string(base) + ".c"}, dir.path());
+            ASSERT_EQ(converted.status, 0)
+                << converted.out << converted.err << "\n"
+                << base << ".c "
+                << (fs::exists(dir / (std::string(base) + ".c")) ? "made" : "not made");
         }
 
         std::vector<std::string> generated =

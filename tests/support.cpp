@@ -376,6 +376,9 @@ std::string console_text(std::string_view text)
 
 namespace {
 
+// The longest any process that a test starts may run.
+constexpr DWORD PROCESS_TIME_LIMIT_MILLISECONDS = 30000;
+
 // Runs a process as run_process describes; `console` says what console it gets, the hidden
 // one of CREATE_NO_WINDOW or none at all (DETACHED_PROCESS).
 ProcessResult run_with_console(const fs::path& program, const std::vector<std::string>& arguments,
@@ -425,14 +428,20 @@ ProcessResult run_with_console(const fs::path& program, const std::vector<std::s
                                      std::to_string(GetLastError()));
         }
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // A process that waits for something that never comes is ended, and fails its test.
+    const bool ended =
+        WaitForSingleObject(process.hProcess, PROCESS_TIME_LIMIT_MILLISECONDS) != WAIT_TIMEOUT;
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
     ProcessResult result;
-    result.status = exit_status(code);
+    result.status = ended ? exit_status(code) : -1;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
