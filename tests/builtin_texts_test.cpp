@@ -45,8 +45,8 @@ std::vector<CarriedText> carried_texts()
 TEST(BuiltinTexts, EachRecordUnscramblesToItsWording)
 {
     for (const CarriedText& text : carried_texts()) {
-        const std::string written =
-            testing::capture([&](std::FILE* stream) { write_text_record(stream, text.record); });
+        std::string written;
+        write_text_record(written, text.record);
         EXPECT_EQ(written, text.plain) << text.name;
     }
 }
@@ -71,18 +71,6 @@ TEST(BuiltinTexts, CarryTheHeaderTemplateAndTheVersion)
     EXPECT_EQ(joined, testing::read_file(DCLEMBED_HEADER_TEMPLATE));
     EXPECT_NE(std::ranges::find(split.names, HeaderFileName::base), split.names.end());
     EXPECT_NE(std::ranges::find(split.names, HeaderFileName::file), split.names.end());
-}
-
-TEST(BuiltinTexts, SlotsFollowTheStoredOrder)
-{
-    EXPECT_EQ(static_cast<int>(Text::HELP_1), 0);
-    EXPECT_EQ(static_cast<int>(Text::TOO_BIG_3), 5);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_1), 6);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_17), 16);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_5), 17);
-    EXPECT_EQ(static_cast<int>(Text::HEADER_20), 25);
-    EXPECT_EQ(static_cast<int>(Text::TRAILER_1), 26);
-    EXPECT_EQ(static_cast<int>(Text::TRAILER_10), 35);
 }
 
 TEST(BuiltinTexts, RecordsLieOneAfterAnotherEachWithAKeyOfItsOwn)
@@ -147,6 +135,25 @@ TEST(SourceTemplate, GivesTheToolItsPieces)
               split.header);
     EXPECT_EQ(std::vector<SourcePiece>(trailer_pieces().begin(), trailer_pieces().end()),
               split.trailer);
+}
+
+// The header writes HEADER_1 to HEADER_20 and the trailer TRAILER_1 to TRAILER_10, each once and
+// in the order of their numbers, whatever order the table stores them in.
+TEST(SourceTemplate, WritesEachFragmentOnceInTheOrderOfItsNumber)
+{
+    const auto fragments_of = [](std::span<const SourcePiece> pieces) {
+        std::vector<Text> fragments;
+        for (const SourcePiece& piece : pieces) {
+            if (piece.kind == SourcePiece::Kind::fragment) {
+                fragments.push_back(piece.fragment);
+            }
+        }
+        return fragments;
+    };
+    EXPECT_EQ(fragments_of(header_pieces()),
+              std::vector<Text>(HEADER_FRAGMENTS.begin(), HEADER_FRAGMENTS.end()));
+    EXPECT_EQ(fragments_of(trailer_pieces()),
+              std::vector<Text>(TRAILER_FRAGMENTS.begin(), TRAILER_FRAGMENTS.end()));
 }
 
 // A template of `header` and `trailer` places, each followed by a short text: enough for the

@@ -1,5 +1,33 @@
 # Checks the man page with groff, every warning on, or with mandoc's lint when MANDOC is given;
-# fails on any message.
+# fails on any message. With TOOL as well, checks instead that the page, rendered by groff,
+# shows the tool's messages as it prints them, two spaces and all.
+if(TOOL)
+    # The last line that a run writes to standard error: its message, after the banner.
+    function(message_of variable)
+        execute_process(COMMAND ${ARGN} ERROR_VARIABLE err OUTPUT_QUIET RESULT_VARIABLE ignored)
+        string(STRIP "${err}" err)
+        string(REGEX REPLACE ".*\n" "" err "${err}")
+        set(${variable} "${err}" PARENT_SCOPE)
+    endfunction()
+    message_of(usage ${TOOL})
+    message_of(epoch ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=soon ${TOOL} menu.dcl menu.c)
+    # Plain text: no bold, underline or overstrike.
+    execute_process(COMMAND ${GROFF} -man -Tutf8 -P-c -P-b -P-u -P-o ${PAGE}
+                    OUTPUT_VARIABLE page RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "groff could not render ${PAGE}: status ${status}")
+    endif()
+    foreach(expected IN ITEMS "${usage}" "${epoch}")
+        if(expected STREQUAL "")
+            message(FATAL_ERROR "${TOOL} printed no message")
+        endif()
+        string(FIND "${page}" "${expected}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "${PAGE} does not show the message as printed: ${expected}")
+        endif()
+    endforeach()
+    return()
+endif()
 if(MANDOC)
     set(command ${MANDOC} -Tlint ${PAGE})
 else()

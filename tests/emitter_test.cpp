@@ -54,23 +54,21 @@ std::string data_lines_of(const std::vector<std::uint8_t>& record)
     return source;
 }
 
-TEST(WriteOctalByte, WritesThreeDigitsForEveryValue)
+TEST(WriteDataLines, WritesThreeOctalDigitsForEveryValue)
 {
     struct Case {
         std::uint8_t byte;
         const char* escape;
     };
-    const Case cases[] = {{0, "\\000"},   {7, "\\007"},   {65, "\\101"}, {127, "\\177"},
-                          {128, "\\200"}, {200, "\\310"}, {255, "\\377"}};
+    const auto from_signed_char = static_cast<std::uint8_t>(static_cast<signed char>(-128));
+    const Case cases[] = {
+        {0, "\\000"},   {7, "\\007"},   {65, "\\101"},  {127, "\\177"},
+        {128, "\\200"}, {200, "\\310"}, {255, "\\377"}, {from_signed_char, "\\200"}};
     for (const Case& c : cases) {
         std::string written = "before ";
-        EXPECT_EQ(write_octal_byte(written, c.byte), 0);
-        EXPECT_EQ(written, std::string("before ") + c.escape);
+        write_data_lines(written, std::vector<std::uint8_t>{c.byte});
+        EXPECT_EQ(written, std::string("before ") + c.escape) << int{c.byte};
     }
-    const auto from_signed_char = static_cast<std::uint8_t>(static_cast<signed char>(-128));
-    std::string written;
-    write_octal_byte(written, from_signed_char);
-    EXPECT_EQ(written, "\\200");
 }
 
 TEST(WriteDataLines, SplitsTheRecordIntoLinesOf16)

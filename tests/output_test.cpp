@@ -11,6 +11,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -34,6 +37,7 @@
 #else
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -738,12 +742,33 @@ struct RunsAtOnce {
     std::optional<unsigned> user = {};
 };
 
-// Opens the FIFO `path` for writing once its reader has it open, or gives up after ten
-// seconds: -1.
-int open_fifo_writer(const fs::path& path)
+// How long a test waits for the tool to open the other end of a FIFO: a run that never does
+// fails its test within seconds.
+constexpr auto FIFO_PATIENCE = std::chrono::seconds(10);
+
+// The end of a test's wait for the other end of a FIFO: FIFO_PATIENCE from now, or sooner,
+// once the runs that would open it have ended.
+class FifoWait {
+public:
+    void runs_ended() { ended_ = true; }
+    [[nodiscard]] bool over() const
+    {
+        return ended_ || std::chrono::steady_clock::now() > deadline_;
+    }
+
+private:
+    std::atomic<bool> ended_ = false;
+    std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + FIFO_PATIENCE;
+};
+
+// Opens the FIFO `path` for writing once its reader has it open; -1 once `wait` is over.
+int open_fifo_writer(const fs::path& path, const FifoWait& wait)
 {
-    for (int attempt = 0; attempt < 100000; ++attempt) {
-        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    while (!wait.over()) {
+        // Not inherited by the runs forked meanwhile, whose copies would hold back its reader's
+        // end.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0) {
             fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
             return writer;
@@ -751,6 +776,47 @@ int open_fifo_writer(const fs::path& path)
         usleep(100);
     }
     return -1;
+}
+
+// Writes `bytes` into the FIFO `path` once its reader has it open, and closes it; nothing
+// once `wait` is over.
+void feed_fifo(const fs::path& path, std::string_view bytes, const FifoWait& wait)
+{
+    const int writer = open_fifo_writer(path, wait);
+    if (writer >= 0) {
+        EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(writer);
+    }
+}
+
+// What a writer of the FIFO `path` writes into it, up to its close; what came once `wait` is
+// over and no writer holds it open.
+std::string drain_fifo(const fs::path& path, const FifoWait& wait)
+{
+    // Opened without waiting for a writer; poll() tells of one's bytes, and of its close.
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) {
+        return {};
+    }
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0) {
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                received.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got == 0 || errno != EAGAIN) {
+                break;
+            }
+        } else if (wait.over()) {
+            break;
+        }
+    }
+    close(reader);
+    return received;
 }
 
 // Starts the runs at once, round after round: each round leaves one run's whole source and no
@@ -776,10 +842,15 @@ void expect_one_whole_source_from(const fs::path& dir, const RunsAtOnce& at_once
     testing::hand_over(dir / "in", at_once.user);
     ASSERT_EQ(complete.size(), static_cast<std::size_t>(at_once.runs));
     for (int round = 0; round < at_once.rounds; ++round) {
+        FifoWait wait;
+        // The runs are forked while the feeder works, so it allocates nothing: a child forked
+        // while another thread holds the allocator's lock (AddressSanitizer's, say) would wait
+        // for it for ever.
+        std::vector<int> writers;
+        writers.reserve(fifos.size());
         std::thread feeder([&] {
-            std::vector<int> writers;
             for (const fs::path& fifo : fifos) {
-                writers.push_back(open_fifo_writer(fifo));
+                writers.push_back(open_fifo_writer(fifo, wait));
             }
             for (const int writer : writers) {
                 if (writer >= 0) {
@@ -789,6 +860,7 @@ void expect_one_whole_source_from(const fs::path& dir, const RunsAtOnce& at_once
             }
         });
         const auto [statuses, err] = testing::run_together(testing::tool_path(), runs, dir);
+        wait.runs_ended();
         feeder.join();
         EXPECT_EQ(statuses, std::vector<int>(static_cast<std::size_t>(at_once.runs), 0)) << err;
         ASSERT_TRUE(complete.contains(testing::read_file(dir / output)))
@@ -810,9 +882,11 @@ TEST(NothingIsLost, ReadsTheDclFileFromPipesAndFifos)
     const testing::ScratchDirectory fifo_dir;
     const fs::path fifo = fifo_dir / "menu";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { testing::write_file(fifo, DCL_BYTES); });
+    FifoWait wait;
+    std::thread writer([&] { feed_fifo(fifo, DCL_BYTES, wait); });
     const testing::ProcessResult from_fifo =
         testing::run_tool({"dclembed", "menu", "menu.c"}, fifo_dir.path(), with_epoch());
+    wait.runs_ended();
     writer.join();
     EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
     EXPECT_EQ(testing::read_file(fifo_dir / "menu.c"), expected) << "a FIFO as DCL file";
@@ -835,9 +909,11 @@ TEST(NothingIsLost, WritesFifosInPlaceAndKeepsThem)
     const fs::path fifo = dir / "menu.c";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = testing::read_file(fifo); });
+    FifoWait wait;
+    std::thread reader([&] { received = drain_fifo(fifo, wait); });
     const testing::ProcessResult result =
         testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir.path(), with_epoch());
+    wait.runs_ended();
     reader.join();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(received, reference_output("menu.dcl", DCL_BYTES, "menu.c"));
@@ -1099,6 +1175,10 @@ TEST(NothingIsLost, WritesInPlaceOnlyWhereTheRoomIsCertain)
             testing::write_file(out, old_bytes);
             fill_up(dir / "out");
         } else {
+            if (const std::optional<std::string> reason = testing::why_other_users_cannot_run()) {
+                std::cout << "skipped: " << c.name << ": " << *reason << "\n";
+                continue;
+            }
             fs::create_directory(dir / "out");
             testing::write_file(out, old_bytes);
             testing::hand_over(dir.path(), user);
@@ -1178,9 +1258,9 @@ TEST(NothingIsLost, ReachesOutputsThatNoNewFileCouldReplace)
             std::cout << "skipped: " << c.name << ": needs root to make another user's file\n";
             continue;
         }
-        if (const std::optional<std::string> why =
-                c.user ? testing::tool_unreachable_by(*c.user) : std::nullopt) {
-            std::cout << "skipped: " << c.name << ": " << *why << "\n";
+        const std::optional<std::string> reason = testing::why_other_users_cannot_run();
+        if (c.user && reason) {
+            std::cout << "skipped: " << c.name << ": " << *reason << "\n";
             continue;
         }
         const testing::ScratchDirectory dir;
@@ -1206,6 +1286,9 @@ TEST(NothingIsLost, ReachesOutputsThatNoNewFileCouldReplace)
 
 TEST(NothingIsLost, RunsAtOnceInPlaceTakeTurns)
 {
+    if (const std::optional<std::string> reason = testing::why_other_users_cannot_run()) {
+        GTEST_SKIP() << *reason;
+    }
     const std::optional<testing::OtherUsers> users = testing::other_users();
     const std::optional<unsigned> user =
         users ? std::optional<unsigned>(users->first) : std::nullopt;
@@ -1283,9 +1366,9 @@ TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
         testing::write_file(dir / "out.c", KEPT);
         testing::BackgroundProcess run(testing::tool_path(), {"dclembed", "menu.dcl", "out.c"},
                                        dir.path());
-        // The open returns once the tool has the FIFO open for reading.
-        const int writer = open((dir / "menu.dcl").c_str(), O_WRONLY);
-        ASSERT_GE(writer, 0);
+        // The open succeeds once the tool has the FIFO open for reading.
+        const int writer = open_fifo_writer(dir / "menu.dcl", FifoWait());
+        ASSERT_GE(writer, 0) << "the run never opened its DCL file";
         ASSERT_EQ(write(writer, "menu :", 6), 6);
         run.send(signal_number);
         EXPECT_EQ(run.wait(), std::nullopt);
@@ -1473,7 +1556,7 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
         c.before(dir.path());
         testing::BackgroundProcess run(testing::tool_path(), {"dclembed", "menu.dcl", c.output},
                                        dir.path(), {{"SOURCE_DATE_EPOCH", "1700000000"}});
-        const int writer = open_fifo_writer(dir / "menu.dcl");
+        const int writer = open_fifo_writer(dir / "menu.dcl", FifoWait());
         ASSERT_GE(writer, 0);
         ASSERT_TRUE(waits_reading(run.pid())) << "the tool never read its DCL file";
         c.swap(dir.path());

@@ -36,8 +36,9 @@ Bytes bytes_of(const std::string& text)
 
 std::string unscrambled(const Bytes& block)
 {
-    return testing::capture(
-        [&](std::FILE* stream) { texts::write_text_record(stream, texts::TextRecord(block)); });
+    std::string text;
+    texts::write_text_record(text, texts::TextRecord(block));
+    return text;
 }
 
 TEST(PackBytes, BuildsTheExactBlock)

@@ -1,13 +1,18 @@
-// The strongest test of the tool: its output compiled by the real C and C++ compilers, under
-// every standard a user could pick and a strict warning set (clang's with -Weverything), linked
-// two files at a time into a program that checks what the four functions give back against the
-// DCL files.
+// The strongest test of the tool: its output compiled by the real C and C++ compilers under
+// every standard and optimisation level a user could pick, with a strict warning set (clang's
+// with -Weverything), without a word from the compiler, linked two files at a time into a
+// program that checks what the four functions give back against the DCL files.
+//
+// One matrix: each row a compiler, with the standards and levels it is tried with; each
+// standard and level is a test of its own, so that CTest spreads them. A compiler that is not
+// installed skips its tests, naming it, unless every compiler is required (as in CI).
 
 #include "support.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -21,6 +26,8 @@ namespace {
 
 namespace fs = testing::fs;
 
+constexpr bool REQUIRE_ALL_COMPILERS = DCLEMBED_REQUIRE_ALL_COMPILERS;
+
 const std::vector<std::string> COMMON_WARNINGS{
     "-Wall",    "-Wextra",     "-Wpedantic",   "-Werror", "-Wconversion",   "-Wsign-conversion",
     "-Wshadow", "-Wcast-qual", "-Wcast-align", "-Wundef", "-Wwrite-strings"};
@@ -29,14 +36,9 @@ const std::vector<std::string> C_WARNINGS{"-Wmissing-prototypes", "-Wstrict-prot
 const std::vector<std::string> CXX_WARNINGS{"-Wmissing-declarations", "-Wold-style-cast",
                                             "-Wzero-as-null-pointer-constant"};
 
-struct Compiler {
-    std::string name;           // names the test
-    std::string generated_with; // compiler of the generated files
-    std::string standard;
-    std::string check_with; // compiler of the checking program, and linker
-    std::string check_standard;
-    bool run = true; // false: the program is built for a machine the tests cannot run
-};
+const std::vector<std::string> ALL_LEVELS{"-O0", "-O1", "-O2", "-O3", "-Os"};
+const std::vector<std::string> C_STANDARDS{"c90", "c99", "c11", "c17", "c2x"};
+const std::vector<std::string> CXX_STANDARDS{"c++98", "c++11", "c++14", "c++17", "c++20", "c++2b"};
 
 #ifdef DCLEMBED_WINDOWS_ROUND_TRIP
 // Windows programs: linked with everything in them, so that they run with no DLL beside them.
@@ -47,218 +49,12 @@ const std::string CHECK_PROGRAM = "check";
 const std::vector<std::string> LINK_FLAGS{};
 #endif
 
-// Names a case in test listings by its short name.
-void PrintTo(const Compiler& compiler, std::ostream* out)
-{
-    *out << compiler.name;
-}
-
-bool is_cxx(const std::string& compiler)
-{
-    return compiler.ends_with("++");
-}
-
-fs::path find_program(const std::string& name)
-{
-    std::stringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-    for (std::string directory; std::getline(path, directory, ':');) {
-        const fs::path candidate = fs::path(directory) / name;
-        if (fs::exists(candidate)) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
 bool is_clang(const std::string& compiler)
 {
     return compiler.starts_with("clang");
 }
 
-std::vector<std::string> flags_for(const std::string& compiler, const std::string& standard)
-{
-    std::vector<std::string> flags{compiler, "-std=" + standard};
-    flags.insert(flags.end(), COMMON_WARNINGS.begin(), COMMON_WARNINGS.end());
-    const auto& extra = is_cxx(compiler) ? CXX_WARNINGS : C_WARNINGS;
-    flags.insert(flags.end(), extra.begin(), extra.end());
-    if (is_clang(compiler)) {
-        // Every warning clang has, under every standard: the files need no exception but the
-        // one below, not even -Wno-c++98-compat for C++11 and later.
-        flags.emplace_back("-Weverything");
-    }
-    if (standard == "c90") {
-        // The one warning C90 allows: a string above the 509 characters it promises, which the
-        // record of a DCL file above 460 bytes cannot meet.
-        flags.emplace_back("-Wno-overlength-strings");
-    }
-    flags.emplace_back("-DFIRST=ALPHA");
-    flags.emplace_back("-DSECOND=BETA");
-    if (is_cxx(compiler)) {
-        flags.emplace_back("-x");
-        flags.emplace_back("c++");
-    }
-    return flags;
-}
-
-// Runs a compiler in `dir`; fails the test with its messages when it does not succeed.
-void compile(std::vector<std::string> arguments, const fs::path& dir)
-{
-    const fs::path program = find_program(arguments[0]);
-    ASSERT_FALSE(program.empty()) << arguments[0] << " is not installed";
-    const testing::ProcessResult result = testing::run_process(program, arguments, dir);
-    std::string command;
-    for (const std::string& argument : arguments) {
-        command += argument + " ";
-    }
-    ASSERT_EQ(result.status, 0) << command << "\n" << result.out << result.err;
-}
-
-struct DclFile {
-    const char* name;
-    std::string bytes;
-};
-
-std::vector<DclFile> dcl_files()
-{
-    const std::string all_values = testing::every_byte_value();
-    std::string counting;
-    for (int i = 0; i < 300; ++i) {
-        counting += static_cast<char>('a' + i % 26);
-    }
-    return {
-        {"empty", ""},
-        {"one byte", "x"},
-        {"15 bytes, one line with a last separator", std::string(15, '\xFF')},
-        {"16 bytes", "0123456789abcdef"},
-        {"300 bytes", counting},
-        {"1024 bytes", all_values + all_values + all_values + all_values},
-        {"every byte value", all_values},
-        {"bytes 0, 26 and 255", std::string("\0\x1A\xFF\0\x1A\xFF", 6)},
-    };
-}
-
-class RoundTrip : public ::testing::TestWithParam<Compiler> {};
-
-TEST_P(RoundTrip, GivesBackTheBytesOfEachFile)
-{
-    const Compiler& compiler = GetParam();
-    const fs::path check_source = fs::path(ROUND_TRIP_DIR) / "check.c";
-    for (const DclFile& dcl : dcl_files()) {
-        SCOPED_TRACE(dcl.name);
-        const testing::ScratchDirectory dir;
-        testing::write_file(dir / "alpha.dcl", dcl.bytes);
-        testing::write_file(dir / "beta.dcl", std::string(dcl.bytes.rbegin(), dcl.bytes.rend()));
-        for (const char* base : {"alpha", "beta"}) {
-            const std::string dcl_name = std::string(base) + ".dcl";
-            ASSERT_EQ(
-                testing::run_tool({"dclembed", dcl_name, std::string(base) + ".c"}, dir.path())
-                    .status,
-                0);
-        }
-
-        std::vector<std::string> link{compiler.check_with};
-        if (compiler.generated_with == compiler.check_with) {
-            std::vector<std::string> all = flags_for(compiler.generated_with, compiler.standard);
-            all.insert(all.end(),
-                       {"alpha.c", "beta.c", check_source.string(), "-o", CHECK_PROGRAM});
-            all.insert(all.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
-            compile(all, dir.path());
-        } else {
-            for (const char* base : {"alpha", "beta"}) {
-                std::vector<std::string> one =
-                    flags_for(compiler.generated_with, compiler.standard);
-                one.insert(one.end(),
-                           {"-c", std::string(base) + ".c", "-o", std::string(base) + ".o"});
-                compile(one, dir.path());
-            }
-            std::vector<std::string> main = flags_for(compiler.check_with, compiler.check_standard);
-            main.insert(main.end(), {check_source.string(), "-x", "none", "alpha.o", "beta.o", "-o",
-                                     CHECK_PROGRAM});
-            main.insert(main.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
-            compile(main, dir.path());
-        }
-        if (HasFatalFailure() || !compiler.run) {
-            return;
-        }
-        const testing::ProcessResult result = testing::run_target_program(
-            dir / CHECK_PROGRAM, {"check", "alpha.dcl", "beta.dcl", "saved.dcl"}, dir.path());
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
-    }
-}
-
-#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
-
-// The cross compilers of mingw-w64 for 64-bit Windows, whose programs run under wine, and for
-// 32-bit Windows, whose programs are built but not run (wine here runs 64-bit programs only).
-std::vector<Compiler> compilers()
-{
-    const std::string gcc = "x86_64-w64-mingw32-gcc";
-    const std::string gxx = "x86_64-w64-mingw32-g++";
-    const std::string gcc32 = "i686-w64-mingw32-gcc";
-    std::vector<Compiler> all;
-    for (const std::string standard : {"c90", "c99", "c11", "c17", "c2x"}) {
-        all.push_back({"mingw64_gcc_" + standard, gcc, standard, gcc, standard});
-    }
-    for (const std::string standard : {"c++98", "c++11", "c++14", "c++17", "c++20", "c++2b"}) {
-        all.push_back({"mingw64_gxx_" + standard.substr(3), gxx, standard, gxx, standard});
-    }
-    all.push_back({"mingw64_gcc_c11_called_from_gxx", gcc, "c11", gxx, "c++17"});
-    for (const std::string standard : {"c90", "c99", "c11", "c17", "c2x"}) {
-        all.push_back(
-            {"mingw32_gcc_" + standard + "_built_only", gcc32, standard, gcc32, standard, false});
-    }
-    return all;
-}
-
-#else
-
-std::vector<Compiler> compilers()
-{
-    std::vector<Compiler> all;
-    for (const std::string c : {"gcc", "clang"}) {
-        for (const std::string standard : {"c90", "c99", "c11", "c17", "c2x"}) {
-            all.push_back({c + "_" + standard, c, standard, c, standard});
-        }
-    }
-    for (const std::string cxx : {"g++", "clang++"}) {
-        for (const std::string standard : {"c++98", "c++11", "c++14", "c++17", "c++20", "c++2b"}) {
-            std::string name = cxx.substr(0, cxx.size() - 2) + "xx_" + standard.substr(3);
-            all.push_back({name, cxx, standard, cxx, standard});
-        }
-    }
-    // Compiled as C, called from C++: the functions have C linkage either way.
-    all.push_back({"gcc_c11_called_from_gxx", "gcc", "c11", "g++", "c++17"});
-    all.push_back({"clang_c99_called_from_clangxx", "clang", "c99", "clang++", "c++20"});
-    return all;
-}
-
-#endif
-
-INSTANTIATE_TEST_SUITE_P(Compilers, RoundTrip, ::testing::ValuesIn(compilers()),
-                         [](const ::testing::TestParamInfo<Compiler>& instance) {
-                             return instance.param.name;
-                         });
-
-// The compile matrix: the generated source compiled without a word by every compiler a user
-// may have, alone and three in one unit as dclembed_add_sources compiles them (the program that
-// checks the bytes is linked with the unit), at every optimisation level, for the DCL file sizes
-// where its shape changes: empty,
-// one byte, the largest that C90 takes as one string (460), one more, and the largest (1024).
-// Each row is a compiler with the standards and levels it is tried with; each standard and
-// level is a test of its own, so that CTest spreads them.
-
-struct MatrixRow {
-    std::string name;
-    std::vector<std::string> compiler;  // the program and the flags every compile takes
-    std::vector<std::string> standards; // "-std=" values; empty for the compiler's own
-    std::vector<std::string> levels;    // optimisation flags; empty for none
-    bool links_and_runs;                // false: compiled only, for a machine the tests cannot run
-};
-
-const std::vector<std::string> ALL_LEVELS{"-O0", "-O1", "-O2", "-O3", "-Os"};
-const std::vector<std::string> C_STANDARDS{"c90", "c99", "c11", "c17", "c2x"};
-const std::vector<std::string> CXX_STANDARDS{"c++98", "c++11", "c++14", "c++17", "c++20", "c++2b"};
-
+// `compiler` with the strict warning set, for C or (`cxx`) C++.
 std::vector<std::string> strict(const std::string& compiler, bool cxx)
 {
     std::vector<std::string> flags{compiler};
@@ -275,14 +71,47 @@ std::vector<std::string> strict(const std::string& compiler, bool cxx)
     return flags;
 }
 
+// How far a row's tests go with what they compile.
+enum class Reach {
+    compiled, // the generated files only: for a compiler that checks and makes no object
+    linked,   // with the checking program too, for a machine the tests cannot run
+    run,      // and the checking program run
+};
+
+struct MatrixRow {
+    std::string name;
+    std::vector<std::string> compiler;  // the program and the flags every compile takes
+    std::vector<std::string> standards; // "-std=" values; empty for the compiler's own
+    std::vector<std::string> levels;    // optimisation flags; empty for none
+    Reach reach = Reach::run;
+    // The checking program's compiler and standard, when it is not the generated files' own:
+    // a C file called from C++.
+    std::vector<std::string> check_with = {};
+    std::string check_standard = {};
+    // A folder of C headers that the compiler needs: mingw-w64's, for clang-cl.
+    std::string headers = {};
+};
+
 #ifdef DCLEMBED_WINDOWS_ROUND_TRIP
 
+// The cross compilers of mingw-w64 for 64-bit Windows, whose programs run under wine, and for
+// 32-bit Windows, whose programs are built but not run (wine here runs 64-bit programs only).
 std::vector<MatrixRow> matrix_rows()
 {
+    const std::string gcc = "x86_64-w64-mingw32-gcc";
+    const std::string gxx = "x86_64-w64-mingw32-g++";
     return {
-        {"mingw64_gcc", strict("x86_64-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, true},
-        {"mingw64_gxx", strict("x86_64-w64-mingw32-g++", true), CXX_STANDARDS, ALL_LEVELS, true},
-        {"mingw32_gcc", strict("i686-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, false},
+        {"mingw64_gcc", strict(gcc, false), C_STANDARDS, ALL_LEVELS},
+        {"mingw64_gxx", strict(gxx, true), CXX_STANDARDS, ALL_LEVELS},
+        {"mingw64_gcc_called_from_gxx",
+         strict(gcc, false),
+         {"c11"},
+         {"-O2"},
+         Reach::run,
+         strict(gxx, true),
+         "c++17"},
+        {"mingw32_gcc", strict("i686-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS,
+         Reach::linked},
     };
 }
 
@@ -291,20 +120,36 @@ std::vector<MatrixRow> matrix_rows()
 std::vector<MatrixRow> matrix_rows()
 {
     return {
-        {"gcc", strict("gcc", false), C_STANDARDS, ALL_LEVELS, true},
-        {"gxx", strict("g++", true), CXX_STANDARDS, ALL_LEVELS, true},
-        {"clang", strict("clang", false), C_STANDARDS, ALL_LEVELS, true},
-        {"clangxx", strict("clang++", true), CXX_STANDARDS, ALL_LEVELS, true},
-        {"tcc", {"tcc", "-Wall", "-Werror"}, {}, {}, true},
-        {"pcc", {"pcc", "-Wall", "-Werror"}, {}, {"-O0", "-O"}, true},
-        {"mingw64_gcc", strict("x86_64-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, false},
-        {"mingw32_gcc", strict("i686-w64-mingw32-gcc", false), C_STANDARDS, ALL_LEVELS, false},
+        {"gcc", strict("gcc", false), C_STANDARDS, ALL_LEVELS},
+        {"gxx", strict("g++", true), CXX_STANDARDS, ALL_LEVELS},
+        {"clang", strict("clang", false), C_STANDARDS, ALL_LEVELS},
+        {"clangxx", strict("clang++", true), CXX_STANDARDS, ALL_LEVELS},
+        // Compiled as C, called from C++: the functions have C linkage either way.
+        {"gcc_called_from_gxx",
+         strict("gcc", false),
+         {"c11"},
+         {"-O2"},
+         Reach::run,
+         strict("g++", true),
+         "c++17"},
+        {"clang_called_from_clangxx",
+         strict("clang", false),
+         {"c99"},
+         {"-O2"},
+         Reach::run,
+         strict("clang++", true),
+         "c++20"},
+        {"tcc", {"tcc", "-Wall", "-Werror"}, {}, {}},
+        {"pcc", {"pcc", "-Wall", "-Werror"}, {}, {"-O0", "-O"}},
         // MSVC's view of C: _MSC_VER is defined, so the lines for MSVC are compiled too.
         {"clang_cl",
          {DCLEMBED_CLANG_CL, "/Zs", "/W4", "/WX", "/TC", "-imsvc", DCLEMBED_MINGW_INCLUDE},
          {},
          {},
-         false},
+         Reach::compiled,
+         {},
+         {},
+         DCLEMBED_MINGW_INCLUDE},
     };
 }
 
@@ -346,6 +191,59 @@ std::vector<MatrixCell> matrix_cells()
     return cells;
 }
 
+// The program `name` as a compile runs it: a path as it is, else the first found on PATH;
+// nothing when it is not installed.
+std::optional<fs::path> find_program(const std::string& name)
+{
+    if (fs::path(name).is_absolute()) {
+        return fs::exists(name) ? std::optional<fs::path>(name) : std::nullopt;
+    }
+    std::stringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    for (std::string directory; std::getline(path, directory, ':');) {
+        const fs::path candidate = fs::path(directory) / name;
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// Why the row's tests cannot run here: what is not installed. Nothing when all is.
+std::optional<std::string> missing_tool(const MatrixRow& row)
+{
+    for (const std::vector<std::string>* compiler : {&row.compiler, &row.check_with}) {
+        if (!compiler->empty() && !find_program(compiler->front())) {
+            return compiler->front() + " is not installed";
+        }
+    }
+    if (!row.headers.empty() && !fs::is_directory(row.headers)) {
+        return "mingw-w64's headers are not installed in " + row.headers;
+    }
+    return std::nullopt;
+}
+
+// What a compile may say besides succeeding: the generated files must draw no word; the link
+// of the checking program may draw the linker's about the system's own files (pcc's crtend.o
+// lacks a note that ld asks for), which are no fault of the source.
+enum class Words { none, allowed };
+
+// Runs a compiler in `dir`; fails the test unless it succeeds, with no word unless `words`
+// allows one.
+void compile(const std::vector<std::string>& arguments, const fs::path& dir, Words words)
+{
+    const std::optional<fs::path> program = find_program(arguments.front());
+    ASSERT_TRUE(program) << arguments.front() << " is not installed";
+    const testing::ProcessResult result = testing::run_process(*program, arguments, dir);
+    std::string command;
+    for (const std::string& argument : arguments) {
+        command += argument + " ";
+    }
+    ASSERT_EQ(result.status, 0) << command << "\n" << result.out << result.err;
+    if (words == Words::none) {
+        ASSERT_EQ(result.out + result.err, "") << command;
+    }
+}
+
 // The DCL file of `size` bytes that the matrix converts: every byte value, over and over.
 std::string matrix_bytes(std::size_t size, unsigned step)
 {
@@ -356,19 +254,22 @@ std::string matrix_bytes(std::size_t size, unsigned step)
     return bytes;
 }
 
-// Runs a compiler in `dir`; fails the test unless it succeeds without a word.
-void compile_quietly(const std::vector<std::string>& arguments, const fs::path& dir)
+// `flags` with the standard and the level of `cell`, for a DCL file of `size` bytes.
+std::vector<std::string> with_standard_and_level(std::vector<std::string> flags,
+                                                 const std::string& standard,
+                                                 const std::string& level, std::size_t size)
 {
-    const fs::path program =
-        fs::path(arguments[0]).is_absolute() ? fs::path(arguments[0]) : find_program(arguments[0]);
-    ASSERT_FALSE(program.empty() || !fs::exists(program)) << arguments[0] << " is not installed";
-    const testing::ProcessResult result = testing::run_process(program, arguments, dir);
-    std::string command;
-    for (const std::string& argument : arguments) {
-        command += argument + " ";
+    if (!standard.empty()) {
+        flags.push_back("-std=" + standard);
     }
-    ASSERT_EQ(result.status, 0) << command << "\n" << result.out << result.err;
-    ASSERT_EQ(result.out + result.err, "") << command;
+    if (!level.empty()) {
+        flags.push_back(level);
+    }
+    if (standard == "c90" && size > 460) {
+        // A string above the 509 characters that C90 promises, as README tells.
+        flags.emplace_back("-Wno-overlength-strings");
+    }
+    return flags;
 }
 
 // Writes `unit`, in `dir`, that compiles the generated sources `sources` (named after their
@@ -396,60 +297,74 @@ void write_unit(const std::string& unit, const std::vector<std::string>& sources
 
 class CompileMatrix : public ::testing::TestWithParam<MatrixCell> {};
 
+// The DCL file sizes where the generated source changes its shape: empty, one byte, a record
+// that ends with a whole line (15 bytes), the largest that C90 takes as one string (460), one
+// more, and the largest (1024, where every byte value occurs).
 TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
 {
     const MatrixCell& cell = GetParam();
+    const MatrixRow& row = cell.row;
+    if (const std::optional<std::string> missing = missing_tool(row)) {
+        if (REQUIRE_ALL_COMPILERS) {
+            FAIL() << *missing << ", and every compiler is required";
+        }
+        GTEST_SKIP() << *missing;
+    }
     const fs::path check_source = fs::path(ROUND_TRIP_DIR) / "check.c";
-    for (const std::size_t size : {0U, 1U, 460U, 461U, 1024U}) {
+    for (const std::size_t size : {0U, 1U, 15U, 460U, 461U, 1024U}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
         const testing::ScratchDirectory dir;
         testing::write_file(dir / "alpha.dcl", matrix_bytes(size, 37));
         testing::write_file(dir / "beta.dcl", matrix_bytes(size, 101));
         testing::write_file(dir / "gamma.dcl", matrix_bytes(size, 53));
         for (const char* base : {"alpha", "beta", "gamma"}) {
-            ASSERT_EQ(
-                testing::run_tool(
-                    {"dclembed", std::string(base) + ".dcl", std::string(base) + ".c"}, dir.path())
-                    .status,
-                0);
+            const testing::ProcessResult converted = testing::run_tool(
+                {"dclembed", std::string(base) + ".dcl", std::string(base) + ".c"}, dir.path());
+            ASSERT_EQ(converted.status, 0)
+                << converted.out << converted.err << "\n"
+                << base << ".c "
+                << (fs::exists(dir / (std::string(base) + ".c")) ? "made" : "not made");
         }
 
-        std::vector<std::string> flags = cell.row.compiler;
-        if (!cell.standard.empty()) {
-            flags.push_back("-std=" + cell.standard);
-        }
-        if (!cell.level.empty()) {
-            flags.push_back(cell.level);
-        }
-        if (cell.standard == "c90" && size > 460) {
-            // A string above the 509 characters that C90 promises, as README tells.
-            flags.emplace_back("-Wno-overlength-strings");
-        }
-        std::vector<std::string> generated = flags;
-        if (!cell.name.starts_with("clang_cl")) {
+        std::vector<std::string> generated =
+            with_standard_and_level(row.compiler, cell.standard, cell.level, size);
+        if (row.reach != Reach::compiled) {
             generated.emplace_back("-c");
         }
-        // Each source alone, and the three as one unit, which the program is linked with.
+        // Each source alone, and the three as one unit as dclembed_add_sources compiles them;
+        // the program that checks the bytes is linked with the unit.
         generated.insert(generated.end(), {"alpha.c", "beta.c", "gamma.c"});
-        compile_quietly(generated, dir.path());
+        compile(generated, dir.path(), Words::none);
+        if (HasFatalFailure()) {
+            return;
+        }
         write_unit("unit.c", {"alpha.c", "beta.c", "gamma.c"}, dir.path());
         generated.resize(generated.size() - 3);
         generated.emplace_back("unit.c");
-        compile_quietly(generated, dir.path());
-        if (HasFatalFailure() || !cell.row.links_and_runs) {
-            continue;
-        }
-        std::vector<std::string> check = flags;
-        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", check_source.string(), "-x",
-                                   "none", "unit.o", "-o", CHECK_PROGRAM});
-        if (cell.name.starts_with("tcc") || cell.name.starts_with("pcc")) {
-            std::erase(check, "-x");
-            std::erase(check, "none");
-        }
-        check.insert(check.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
-        compile(check, dir.path());
+        compile(generated, dir.path(), Words::none);
         if (HasFatalFailure()) {
             return;
+        }
+        if (row.reach == Reach::compiled) {
+            continue;
+        }
+        std::vector<std::string> check =
+            row.check_with.empty()
+                ? with_standard_and_level(row.compiler, cell.standard, cell.level, size)
+                : with_standard_and_level(row.check_with, row.check_standard, cell.level, size);
+        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", check_source.string()});
+        // Objects after a source taken as C++ are objects again; tcc and pcc know no -x.
+        if (std::find(check.begin(), check.end(), "-x") != check.end()) {
+            check.insert(check.end(), {"-x", "none"});
+        }
+        check.insert(check.end(), {"unit.o", "-o", CHECK_PROGRAM});
+        check.insert(check.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
+        compile(check, dir.path(), Words::allowed);
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (row.reach == Reach::linked) {
+            continue;
         }
         const testing::ProcessResult result = testing::run_target_program(
             dir / CHECK_PROGRAM, {"check", "alpha.dcl", "beta.dcl", "saved.dcl"}, dir.path());
@@ -497,7 +412,7 @@ std::vector<StackCase> stack_cases()
 #endif
     for (const auto& [compiler_name, compiler] : compilers) {
         for (const auto& [level_name, level] : levels) {
-            std::vector<std::string> flags = strict(compiler, is_cxx(compiler));
+            std::vector<std::string> flags = strict(compiler, compiler.ends_with("++"));
             flags.emplace_back("-Wframe-larger-than=256");
             if (!is_clang(compiler)) {
                 flags.emplace_back("-Wstack-usage=256");
@@ -513,13 +428,20 @@ class StackUse : public ::testing::TestWithParam<StackCase> {};
 TEST_P(StackUse, KeepsEveryFrameUnder256Bytes)
 {
     const StackCase& stack_case = GetParam();
+    if (!find_program(stack_case.compiler.front())) {
+        if (REQUIRE_ALL_COMPILERS) {
+            FAIL() << stack_case.compiler.front()
+                   << " is not installed, and every compiler is required";
+        }
+        GTEST_SKIP() << stack_case.compiler.front() << " is not installed";
+    }
     const testing::ScratchDirectory dir;
     testing::write_file(dir / "menu.dcl", matrix_bytes(1024, 37));
     ASSERT_EQ(testing::run_tool({"dclembed", "menu.dcl", "menu.c"}, dir.path()).status, 0);
     std::vector<std::string> flags = stack_case.compiler;
     flags.insert(flags.end(), stack_case.level.begin(), stack_case.level.end());
     flags.insert(flags.end(), {"-fstack-usage", "-c", "menu.c", "-o", "menu.o"});
-    compile_quietly(flags, dir.path());
+    compile(flags, dir.path(), Words::none);
     if (HasFatalFailure()) {
         return;
     }
@@ -590,6 +512,12 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
         {"a DCL name holding U+2028 and U+0085", "dclembed", "menu.\xE2\x80\xA8\xC2\x85.dcl",
          "menu.c", "MENU.??.DCL", true},
     };
+    if (!find_program(STRICT_C_COMPILER)) {
+        if (REQUIRE_ALL_COMPILERS) {
+            FAIL() << STRICT_C_COMPILER << " is not installed, and every compiler is required";
+        }
+        GTEST_SKIP() << STRICT_C_COMPILER << " is not installed";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (TOOL_ON_WINDOWS && !c.on_windows) {
@@ -616,7 +544,7 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
         testing::write_file(dir / "copy.c", source);
         std::vector<std::string> flags = strict(STRICT_C_COMPILER, false);
         flags.insert(flags.end(), {"-std=c11", "-O2", "-c", "copy.c"});
-        compile_quietly(flags, dir.path());
+        compile(flags, dir.path(), Words::none);
     }
 }
 

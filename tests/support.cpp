@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -369,32 +370,12 @@ std::string console_text(std::string_view text)
     return bytes;
 }
 
-std::string capture(const std::function<void(std::FILE*)>& write)
-{
-    // A file of a scratch directory rather than tmpfile(), which Windows makes in the root of
-    // the drive, and wine under a name that test processes running at once can both take.
-    const ScratchDirectory dir;
-#ifdef _WIN32
-    std::FILE* stream = _wfopen((dir / "captured").c_str(), L"w+b");
-#else
-    std::FILE* stream = std::fopen((dir / "captured").c_str(), "w+b");
-#endif
-    if (stream == nullptr) {
-        throw std::runtime_error("cannot open a file to capture a stream");
-    }
-    write(stream);
-    std::rewind(stream);
-    std::string bytes;
-    for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-        bytes += static_cast<char>(c);
-    }
-    std::fclose(stream);
-    return bytes;
-}
-
 #ifdef _WIN32
 
 namespace {
+
+// The longest any process that a test starts may run.
+constexpr DWORD PROCESS_TIME_LIMIT_MILLISECONDS = 30000;
 
 // Runs a process as run_process describes; `console` says what console it gets, the hidden
 // one of CREATE_NO_WINDOW or none at all (DETACHED_PROCESS).
@@ -445,14 +426,20 @@ ProcessResult run_with_console(const fs::path& program, const std::vector<std::s
                                      std::to_string(GetLastError()));
         }
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // A process that waits for something that never comes is ended, and fails its test.
+    const bool ended =
+        WaitForSingleObject(process.hProcess, PROCESS_TIME_LIMIT_MILLISECONDS) != WAIT_TIMEOUT;
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
     ProcessResult result;
-    result.status = exit_status(code);
+    result.status = ended ? exit_status(code) : -1;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
@@ -557,10 +544,16 @@ void move_descriptor(int descriptor, int target)
     close(descriptor);
 }
 
-// In a child: moves to `directory`, adds `environment` and starts `program`; never returns.
+// The longest any process that a test starts may run: one that waits for something that never
+// comes (a FIFO's other end, a lock) is ended by SIGALRM, which execve keeps, and fails its test.
+constexpr unsigned PROCESS_TIME_LIMIT_SECONDS = 30;
+
+// In a child: moves to `directory`, adds `environment` and starts `program`, to be ended after
+// PROCESS_TIME_LIMIT_SECONDS; never returns.
 [[noreturn]] void start(const fs::path& program, const std::vector<std::string>& arguments,
                         const fs::path& directory, const Environment& environment)
 {
+    alarm(PROCESS_TIME_LIMIT_SECONDS);
     if (chdir(directory.c_str()) != 0) {
         _exit(127);
     }
@@ -611,6 +604,37 @@ std::optional<std::string> tool_unreachable_by(unsigned user)
         return std::nullopt;
     }
     return "user " + std::to_string(user) + " cannot reach the tool at " + tool_path().string();
+}
+
+std::optional<std::string> why_other_users_cannot_run()
+{
+    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+        const std::optional<OtherUsers> users = other_users();
+        if (!users) {
+            return std::nullopt;
+        }
+        // Made before the fork: the child only calls what is safe there.
+        const std::string tool = tool_path().string();
+        const std::string scratch = fs::temp_directory_path().string();
+        for (const unsigned user : {users->first, users->second}) {
+            const pid_t child = fork();
+            if (child < 0) {
+                throw std::runtime_error("cannot fork");
+            }
+            if (child == 0) {
+                become(user);
+                _exit(access(tool.c_str(), X_OK) == 0 && access(scratch.c_str(), W_OK | X_OK) == 0
+                          ? 0
+                          : 1);
+            }
+            if (exit_status_of(child) != 0) {
+                return "user " + std::to_string(user) + " cannot run " + tool + " or write in " +
+                       scratch + ": a folder on the way is closed to other users";
+            }
+        }
+        return std::nullopt;
+    }();
+    return reason;
 }
 
 void hand_over(const fs::path& path, std::optional<unsigned> user)

@@ -1,10 +1,8 @@
-// Helpers shared by the tests: scratch directories, whole-file reads and writes, capturing what
-// a function writes to a stream, and running programs as processes.
+// Helpers shared by the tests: scratch directories, whole-file reads and writes, and running
+// programs as processes.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +48,6 @@ inline constexpr const char* NULL_DEVICE = ON_WINDOWS ? "NUL" : "/dev/null";
 // The bytes that a program's text written to standard output or error arrives as: on Windows
 // the streams are in text mode, so each LF goes out as CR LF.
 std::string console_text(std::string_view text);
-
-// What `write` writes to a stream, read back whole.
-std::string capture(const std::function<void(std::FILE*)>& write);
 
 struct ProcessResult {
     int status = -1; // the exit status, or -1 when the process did not exit normally
@@ -137,6 +132,11 @@ std::optional<OtherUsers> other_users();
 // Why `user` cannot start the tool (a folder on the way to it that the user may not search,
 // such as a build under root's 0700 home); nothing when the user can.
 std::optional<std::string> tool_unreachable_by(unsigned user);
+
+// Why the cases that run the tool as one of other_users() cannot run: those users cannot run
+// the tool or make files in the scratch folders (a clone under /root, or in a folder of mode
+// 0700). Nothing when they can, and when the tests do not run as root.
+std::optional<std::string> why_other_users_cannot_run();
 
 // Hands `path` and everything under it to `user` (user and group ID), when the tests run as
 // root; makes `path` itself open to all for the cases that run as another user.

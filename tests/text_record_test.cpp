@@ -12,11 +12,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What write_text_record writes for `record` after a text already there, which it keeps.
 std::string written(const Bytes& record)
 {
-    return testing::capture([&](std::FILE* stream) {
-        EXPECT_EQ(write_text_record(stream, TextRecord(record)), TextRecord(record).length());
-    });
+    std::string text = "kept";
+    EXPECT_EQ(write_text_record(text, TextRecord(record)), TextRecord(record).length());
+    EXPECT_EQ(text.substr(0, 4), "kept");
+    return text.substr(4);
 }
 
 TEST(TextRecord, ReadsItsFields)
@@ -74,16 +76,6 @@ TEST(WriteTextRecord, IgnoresKeyBytesPastTheKeyLength)
     changed[changed.size() - 2] = 0x77;
     EXPECT_EQ(written(record), "wxyz");
     EXPECT_EQ(written(changed), "wxyz");
-}
-
-TEST(WriteTextRecord, ReturnsTheLengthWhenEveryWriteFails)
-{
-    const Bytes record{3, 0, 0, 0, 1, 2, 3, 1, 0};
-    std::FILE* read_only = std::fopen(testing::NULL_DEVICE, "rb");
-    ASSERT_NE(read_only, nullptr);
-    EXPECT_EQ(write_text_record(read_only, TextRecord(record)), 3U);
-    EXPECT_NE(std::ferror(read_only), 0);
-    std::fclose(read_only);
 }
 
 TEST(Scramble, IsItsOwnInverse)

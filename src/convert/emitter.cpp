@@ -17,18 +17,20 @@ constexpr std::size_t ESCAPE_SIZE = 4;
 
 using Escape = std::array<char, ESCAPE_SIZE>;
 
-// The escape of `byte`: a backslash and its three octal digits, most significant first.
-constexpr Escape octal_escape(std::uint8_t byte)
+// Writes the escape of `byte` into `escape`: a backslash and the byte's three octal digits,
+// most significant first, so that 0 is \000 and 255 is \377.
+constexpr void write_octal_byte(Escape& escape, std::uint8_t byte)
 {
-    return {'\\', static_cast<char>('0' + (byte >> 6U)),
-            static_cast<char>('0' + ((byte >> 3U) & 7U)), static_cast<char>('0' + (byte & 7U))};
+    escape = {'\\', static_cast<char>('0' + (byte >> 6U)),
+              static_cast<char>('0' + ((byte >> 3U) & 7U)), static_cast<char>('0' + (byte & 7U))};
 }
 
-// The escapes of all byte values, made when the tool is compiled.
+// The escapes of all byte values, written when the tool is compiled: the data lines copy
+// them, four characters at a time.
 constexpr auto ESCAPES = [] {
     std::array<Escape, 256> escapes{};
     for (std::size_t byte = 0; byte < escapes.size(); ++byte) {
-        escapes[byte] = octal_escape(static_cast<std::uint8_t>(byte));
+        write_octal_byte(escapes[byte], static_cast<std::uint8_t>(byte));
     }
     return escapes;
 }();
@@ -116,7 +118,7 @@ void write_pieces(std::string& source, std::span<const texts::SourcePiece> piece
     for (const texts::SourcePiece& piece : pieces) {
         switch (piece.kind) {
         case texts::SourcePiece::Kind::fragment:
-            texts::append_builtin_text(source, piece.fragment);
+            texts::write_builtin_text(source, piece.fragment);
             break;
         case texts::SourcePiece::Kind::name:
             source += name_of(safe_names, piece.name);
@@ -128,9 +130,8 @@ void write_pieces(std::string& source, std::span<const texts::SourcePiece> piece
     }
 }
 
-// The bytes that write_pieces appends for `pieces`.
-std::size_t size_of_pieces(std::span<const texts::SourcePiece> pieces,
-                           const common::Names& safe_names)
+// The bytes that write_pieces appends for `pieces` and `names`.
+std::size_t size_of_pieces(std::span<const texts::SourcePiece> pieces, const common::Names& names)
 {
     std::size_t size = 0;
     for (const texts::SourcePiece& piece : pieces) {
@@ -139,10 +140,10 @@ std::size_t size_of_pieces(std::span<const texts::SourcePiece> pieces,
             size += texts::builtin_text(piece.fragment).length();
             break;
         case texts::SourcePiece::Kind::name:
-            size += name_of(safe_names, piece.name).size();
+            size += name_of(names, piece.name).size();
             break;
         case texts::SourcePiece::Kind::padding:
-            size += padding_of(safe_names, piece.name);
+            size += padding_of(names, piece.name);
             break;
         }
     }
@@ -201,23 +202,18 @@ void write_trailer(std::string& source, const common::Names& names)
     write_pieces(source, texts::trailer_pieces(), comment_safe_names(names));
 }
 
-int write_octal_byte(std::string& source, std::uint8_t byte)
-{
-    const Escape escape = octal_escape(byte);
-    source.append(escape.begin(), escape.end());
-    return 0;
-}
-
 std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record)
 {
-    const common::Names safe_names = comment_safe_names(names);
     std::string source;
-    source.reserve(size_of_pieces(texts::header_pieces(), safe_names) +
+    // Room for all of it, reckoned with the names as given, so that the source is never moved
+    // while it grows: comment_safe() never lengthens a name, and each name is written at least
+    // as often as it is padded, so the reckoning is never short.
+    source.reserve(size_of_pieces(texts::header_pieces(), names) +
                    size_of_data_lines(record.size()) +
-                   size_of_pieces(texts::trailer_pieces(), safe_names));
-    write_pieces(source, texts::header_pieces(), safe_names);
+                   size_of_pieces(texts::trailer_pieces(), names));
+    write_header(source, names);
     write_data_lines(source, record);
-    write_pieces(source, texts::trailer_pieces(), safe_names);
+    write_trailer(source, names);
     return source;
 }
 
@@ -228,7 +224,7 @@ std::string compose_header_file(const common::Names& names, std::string_view dcl
     const std::span<const texts::HeaderFileName> between = texts::header_file_names();
     std::string header;
     for (std::size_t i = 0; i < texts::header_file_fragment_count(); ++i) {
-        texts::append_text_record(header, texts::header_file_fragment(i));
+        texts::write_text_record(header, texts::header_file_fragment(i));
         if (i < between.size()) {
             header += between[i] == texts::HeaderFileName::base ? base_name : file_name;
         }

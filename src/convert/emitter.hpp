@@ -38,9 +38,6 @@ void write_data_lines(std::string& source, std::span<const std::uint8_t> record)
 // end of the file.
 void write_trailer(std::string& source, const common::Names& names);
 
-// Appends `byte` as a backslash and three octal digits, most significant first. Returns 0.
-int write_octal_byte(std::string& source, std::uint8_t byte);
-
 // The whole generated source for `record`: header, data lines and trailer.
 std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record);
 

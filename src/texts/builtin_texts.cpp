@@ -65,22 +65,22 @@ std::span<const SourcePiece> trailer_pieces()
     return trailer_piece_table;
 }
 
-void append_builtin_text(std::string& text, Text role)
+void write_builtin_text(std::string& text, Text role)
 {
-    append_text_record(text, builtin_text(role));
+    write_text_record(text, builtin_text(role));
 }
 
 std::string unscrambled_text(Text role)
 {
     std::string text;
-    append_builtin_text(text, role);
+    write_builtin_text(text, role);
     return text;
 }
 
 std::string unscrambled_version_line()
 {
     std::string text;
-    append_text_record(text, version_line());
+    write_text_record(text, version_line());
     return text;
 }
 

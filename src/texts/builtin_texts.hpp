@@ -111,8 +111,8 @@ TextRecord header_file_fragment(std::size_t index);
 // The scrambled record of the version line: "dclembed", a space, the version, a line feed.
 TextRecord version_line();
 
-// Appends a built-in text, unscrambled, to `text`.
-void append_builtin_text(std::string& text, Text role);
+// Writes a built-in text, unscrambled, at the end of `text`.
+void write_builtin_text(std::string& text, Text role);
 
 // A built-in text, unscrambled, to be composed into a message.
 std::string unscrambled_text(Text role);

@@ -1,7 +1,5 @@
 #include "texts/text_record.hpp"
 
-#include "texts/put_byte.hpp"
-
 #include <algorithm>
 
 namespace dclembed::texts {
@@ -51,22 +49,7 @@ void xor_with_key(const std::uint8_t* in, std::uint8_t* out, std::size_t size,
 
 } // namespace
 
-std::uint32_t write_text_record(std::FILE* stream, TextRecord record)
-{
-    const std::span<const std::uint8_t> text = record.scrambled_text();
-    const std::span<const std::uint8_t> key = record.key();
-    const std::size_t key_length = usable_key_length(record);
-    std::size_t key_index = 0;
-    for (const std::uint8_t scrambled : text) {
-        put_byte(stream, scrambled ^ key[key_index]);
-        if (++key_index == key_length) {
-            key_index = 0;
-        }
-    }
-    return record.length();
-}
-
-std::uint32_t append_text_record(std::string& text, TextRecord record)
+std::uint32_t write_text_record(std::string& text, TextRecord record)
 {
     const std::span<const std::uint8_t> scrambled = record.scrambled_text();
     const std::size_t start = text.size();

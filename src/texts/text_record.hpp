@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -42,13 +41,10 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// Writes the N unscrambled text bytes of `record` to `stream`, one character at a time, and
-// returns N. Writes nothing else and checks nothing: a failing stream still gets all N attempts.
-std::uint32_t write_text_record(std::FILE* stream, TextRecord record);
-
-// Appends the N unscrambled text bytes of `record` to `text`, and returns N. Messages are
-// composed this way so that each one reaches the console in a single write.
-std::uint32_t append_text_record(std::string& text, TextRecord record);
+// Writes the N unscrambled text bytes of `record` at the end of `text`, and returns N. Writes
+// nothing else. Messages and the generated source are composed this way, whole, so that each
+// reaches its file in a single write.
+std::uint32_t write_text_record(std::string& text, TextRecord record);
 
 // XORs `text` in place with `key`, restarting the key after `key_length` bytes. Scrambling and
 // unscrambling are the same operation. `key` must hold at least `key_length` bytes, and

@@ -21,11 +21,10 @@ void check_pack_round_trip(const std::uint8_t* data, std::size_t size)
     const std::vector<std::uint8_t> text(data + draw_count, data + draw_count + text_size);
     const std::vector<std::uint8_t> block =
         convert::pack_bytes(text, fuzzing::InputDraws(data, draw_count));
-    const std::string written = fuzzing::capture([&](std::FILE* stream) {
-        if (texts::write_text_record(stream, texts::TextRecord(block)) != text.size()) {
-            std::abort();
-        }
-    });
+    std::string written;
+    if (texts::write_text_record(written, texts::TextRecord(block)) != text.size()) {
+        std::abort();
+    }
     if (written != std::string(text.begin(), text.end())) {
         std::abort();
     }
@@ -47,8 +46,8 @@ void check_any_consistent_record(const std::uint8_t* data, std::size_t size)
     if (key_length < 1 || static_cast<std::size_t>(key_length) > record.key().size()) {
         return;
     }
-    const std::string written =
-        fuzzing::capture([&](std::FILE* stream) { texts::write_text_record(stream, record); });
+    std::string written;
+    texts::write_text_record(written, record);
     if (written.size() != length) {
         std::abort();
     }

@@ -66,6 +66,7 @@ ExternalProject_Add(dclembed_windows_round_trip
                -DDCLEMBED_SOURCE_DIR=${PROJECT_SOURCE_DIR}
                -DDCLEMBED_VERSION=${PROJECT_VERSION}
                -DDCLEMBED_WERROR=${DCLEMBED_WERROR}
+               -DDCLEMBED_REQUIRE_ALL_COMPILERS=${DCLEMBED_REQUIRE_ALL_COMPILERS}
                -DDCLEMBED_TOOL=$<TARGET_FILE:dclembed>
                -DDCLEMBED_TARGET_RUNNER=${wine_run}
     INSTALL_COMMAND ""
@@ -75,4 +76,5 @@ add_executable(dclembed_windows_round_trip_tests IMPORTED)
 set_target_properties(dclembed_windows_round_trip_tests PROPERTIES
     IMPORTED_LOCATION ${round_trip_tests}
     CROSSCOMPILING_EMULATOR "")
-gtest_discover_tests(dclembed_windows_round_trip_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(dclembed_windows_round_trip_tests DISCOVERY_MODE PRE_TEST
+                     PROPERTIES LABELS compile-matrix)
