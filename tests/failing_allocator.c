@@ -32,6 +32,15 @@ static int fails(void)
     return 0;
 }
 
-void* malloc(size_t size) { return fails() ? NULL : __libc_malloc(size); }
-void* calloc(size_t count, size_t size) { return fails() ? NULL : __libc_calloc(count, size); }
-void* realloc(void* block, size_t size) { return fails() ? NULL : __libc_realloc(block, size); }
+void* malloc(size_t size)
+{
+    return fails() ? NULL : __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    return fails() ? NULL : __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size)
+{
+    return fails() ? NULL : __libc_realloc(block, size);
+}

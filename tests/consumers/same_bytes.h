@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
-static int same_bytes(unsigned long (*copy)(void *, unsigned long), const char *path)
+static int same_bytes(unsigned long (*copy)(void*, unsigned long), const char* path)
 {
     static unsigned char original[2048], embedded[2048];
-    FILE *file = fopen(path, "rb");
+    FILE* file = fopen(path, "rb");
     unsigned long size;
 
     if (file == NULL) {
