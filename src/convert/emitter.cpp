@@ -57,8 +57,9 @@ bool is_continuation_byte(unsigned char byte)
 std::size_t hidden_length(std::string_view rest)
 {
     const auto first = static_cast<unsigned char>(rest.front());
-    if (first < 0x20U || first == 0x7FU) {
-        return 1;
+    // ASCII, which is nearly every name, is hidden only as a control.
+    if (first < 0x80U) {
+        return first < 0x20U || first == 0x7FU ? 1 : 0;
     }
     const auto second = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0U;
     if (first == 0xC2U && second >= 0x80U && second <= 0x9FU) {
