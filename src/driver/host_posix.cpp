@@ -716,43 +716,32 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
     return removed ? Status::done : Status::failed;
 }
 
-// Opens the path that `target` names with `flags`, not following a link at its end unless
-// the system resolves the name. The flags stay constant for each call, as fortified builds
-// check them.
-int open_end_of_chain(const Examined& target, int flags)
+// Opens the path that `target` names with `flags` into `file`, not following a link at its
+// end unless the system resolves the name.
+Status open_end_of_chain(const Examined& target, int flags, Handle& file)
 {
-    return target.system_named ? open(target.path.c_str(), flags)
-                               : open(target.path.c_str(), flags | O_NOFOLLOW);
+    const int opened = target.system_named ? open(target.path.c_str(), flags)
+                                           : open(target.path.c_str(), flags | O_NOFOLLOW);
+    if (opened < 0) {
+        return status_of(errno);
+    }
+    file = Handle(opened);
+    return Status::done;
 }
 
 Status open_for_update(const Examined& target, Handle& file)
 {
-    const int opened = open_end_of_chain(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        return status_of(errno);
-    }
-    file = Handle(opened);
-    return Status::done;
+    return open_end_of_chain(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
 }
 
 Status open_for_reading(const Examined& target, Handle& file)
 {
-    const int opened = open_end_of_chain(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        return status_of(errno);
-    }
-    file = Handle(opened);
-    return Status::done;
+    return open_end_of_chain(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
 }
 
 Status open_device(const Examined& target, Handle& file)
 {
-    const int opened = open_end_of_chain(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0) {
-        return status_of(errno);
-    }
-    file = Handle(opened);
-    return Status::done;
+    return open_end_of_chain(target, O_WRONLY | O_NOCTTY | O_CLOEXEC, file);
 }
 
 Handle::Native native_of_descriptor(int descriptor)
