@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #ifdef _WIN32
@@ -869,7 +870,18 @@ ProcessResult run_target_program(const fs::path& program, const std::vector<std:
     if (!arguments.empty()) {
         through_runner.insert(through_runner.end(), arguments.begin() + 1, arguments.end());
     }
-    return run_process(DCLEMBED_TARGET_RUNNER, through_runner, directory, environment);
+    // Wine's side of a program gives up with this line when its server goes away as the
+    // program starts (a server that ends just as the program connects): the program itself
+    // never ran, so it is started again, a bounded number of times.
+    constexpr std::string_view lost_server = "wine client error:";
+    ProcessResult result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = run_process(DCLEMBED_TARGET_RUNNER, through_runner, directory, environment);
+        if (result.err.find(lost_server) == std::string::npos) {
+            break;
+        }
+    }
+    return result;
 #else
     return run_process(program, arguments, directory, environment);
 #endif
