@@ -5,6 +5,7 @@
 #include "driver/host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -468,6 +470,23 @@ Status give_attributes_of(const std::string& old, int file)
 }
 #endif
 
+// The standard descriptors that are closed, one bit each. One look at all three: poll marks a
+// closed descriptor POLLNVAL and, given no time to wait, returns at once.
+unsigned closed_standard_descriptors()
+{
+    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+    const bool polled = poll(standard.data(), standard.size(), 0) >= 0;
+    unsigned closed = 0;
+    for (const pollfd& descriptor : standard) {
+        const bool is_closed = polled ? (descriptor.revents & POLLNVAL) != 0
+                                      : fcntl(descriptor.fd, F_GETFD) == -1 && errno == EBADF;
+        if (is_closed) {
+            closed |= 1U << static_cast<unsigned>(descriptor.fd);
+        }
+    }
+    return closed;
+}
+
 } // namespace
 
 bool Handle::close()
@@ -477,15 +496,17 @@ bool Handle::close()
 
 void prepare_process()
 {
+    const unsigned closed = closed_standard_descriptors();
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-            // open() takes the lowest free descriptor, which is this one.
+        if ((closed & (1U << static_cast<unsigned>(descriptor))) != 0) {
+            // open() takes the lowest free descriptor, which is this one: those below it are
+            // open by now.
             if (open("/dev/null", O_RDWR) != descriptor) {
                 std::abort();
             }
-            closed_at_start |= 1U << static_cast<unsigned>(descriptor);
         }
     }
+    closed_at_start = closed;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
