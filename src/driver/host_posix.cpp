@@ -337,6 +337,9 @@ NameIn name_in(const Folder& folder, const std::string& name)
     if (folder.handle.is_open()) {
         return {descriptor_of(folder.handle.get()), name.c_str(), {}};
     }
+    if (folder.path.empty()) {
+        return {AT_FDCWD, name.c_str(), {}};
+    }
     return {AT_FDCWD, nullptr, folder.path + name};
 }
 
@@ -643,6 +646,11 @@ std::optional<Opened> opened(Handle::Native file)
 Status open_folder_of(const std::string& path, Folder& folder)
 {
     folder.path = std::string(folder_part(path));
+    if (folder.path.empty()) {
+        // The current folder is the process's own, which nothing can swap under it: names in
+        // it are reached from there as they stand, with no folder to open.
+        return Status::done;
+    }
 #if DCLEMBED_LINUX_EXTRAS
     const int opened = open(folder_holding(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
@@ -724,8 +732,9 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
     const int saved = errno;
     file.close();
     bool removed = false;
-    if (folder.handle.is_open()) {
-        removed = unlinkat(descriptor_of(folder.handle.get()), name.c_str(), 0) == 0;
+    if (folder.handle.is_open() || folder.path.empty()) {
+        const NameIn at = name_in(folder, name);
+        removed = unlinkat(at.folder, at.name, 0) == 0;
     } else {
         try {
             removed = unlinkat(AT_FDCWD, (folder.path + name).c_str(), 0) == 0;
