@@ -1355,6 +1355,37 @@ TEST(NothingIsLost, WritesThroughOpenDescriptors)
     }
 }
 
+// A path that reaches the DCL file through one of the process's descriptors, or through a link
+// that a shared folder refuses to follow, is still the DCL file: the run refuses it as such and
+// leaves it as it was.
+TEST(NothingIsLost, RefusesTheDclFileReachedByAnyName)
+{
+    struct Case {
+        const char* name;
+        std::string script; // $0 is the tool
+        std::string output; // as the message names it
+    };
+    const Case cases[] = {
+        {"/dev/stdout appending to it", "\"$0\" menu.dcl /dev/stdout >>menu.dcl", "/dev/stdout"},
+        {"/proc/self/fd/N open on it", "exec 5<>menu.dcl && \"$0\" menu.dcl /proc/self/fd/5",
+         "/proc/self/fd/5"},
+        {"/dev/fd/N read from it", "\"$0\" menu.dcl /dev/fd/0 <menu.dcl", "/dev/fd/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        const testing::ProcessResult result =
+            testing::run_process("/bin/sh", {"sh", "-c", c.script, testing::tool_path().string()},
+                                 dir.path(), with_epoch());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, banner("dclembed") + "\ndclembed:  Output file " + c.output +
+                                  " is the DCL file itself.\n");
+        EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES);
+        EXPECT_EQ(testing::list_directory(dir.path()), std::vector<std::string>{"menu.dcl"});
+    }
+}
+
 // A signal that ends a run while it reads the DCL file (here a FIFO whose writer is slow)
 // leaves every file as it was, and ends the run as the signal does.
 TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
@@ -1801,6 +1832,13 @@ TEST(NothingIsLost, FailureTable)
          cant_open + "shared/out.c.\n",
          {{"victim.c", KEPT}},
          [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); }},
+        {"another user's link to the DCL file in a shared sticky folder",
+         [&](Scene& scene) { return planted_in_shared(scene, "link"); },
+         "shared/out.c",
+         "\ndclembed:  Output file shared/out.c is the DCL file itself.\n",
+         {{"victim.c", KEPT}},
+         [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); },
+         "victim.c"},
         {"another user's file in a shared sticky folder",
          [&](Scene& scene) { return planted_in_shared(scene, "file"); },
          "shared/out.c",

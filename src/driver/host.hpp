@@ -121,15 +121,6 @@ struct Examined {
 // read, or when the path has no file name at its end ("dir/", ".", "..").
 std::optional<Examined> examine(const std::string& path);
 
-// What a path names, after following its symbolic links; for the DCL file's checks.
-enum class PathKind {
-    missing,   // nothing, or nothing that can be reached
-    regular,   // a regular file
-    directory, // a directory
-    other,     // a device, a FIFO, a socket
-};
-PathKind kind_of(const std::string& path);
-
 // True when the paths `a` and `b` both name one existing file, by any path or link.
 bool same_file(const std::string& a, const std::string& b);
 

@@ -613,18 +613,6 @@ std::optional<Examined> examine(const std::string& path)
     return std::nullopt;
 }
 
-PathKind kind_of(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return PathKind::missing;
-    }
-    if (S_ISREG(status.st_mode)) {
-        return PathKind::regular;
-    }
-    return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::other;
-}
-
 bool same_file(const std::string& a, const std::string& b)
 {
     struct stat first {};

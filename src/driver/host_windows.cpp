@@ -337,28 +337,6 @@ std::optional<Examined> examine(const std::string& path)
     return target;
 }
 
-PathKind kind_of(const std::string& path)
-{
-    if (common::names_reserved_device(path)) {
-        return PathKind::other;
-    }
-    const std::optional<std::wstring> system = common::system_path(path);
-    if (!system) {
-        return PathKind::missing;
-    }
-    const Handle file = open_existing(*system, 0);
-    if (!file.is_open()) {
-        return GetFileAttributesW(system->c_str()) == INVALID_FILE_ATTRIBUTES ? PathKind::missing
-                                                                              : PathKind::other;
-    }
-    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(file.get());
-    if (!information) {
-        return PathKind::other;
-    }
-    return (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory
-                                                                           : PathKind::regular;
-}
-
 bool same_file(const std::string& a, const std::string& b)
 {
     const auto identity = [](const std::string& path) -> std::optional<Identity> {

@@ -241,6 +241,19 @@ bool already_holds(const Examined& target, std::string_view source)
            std::string_view(bytes.data(), bytes.size()) == source;
 }
 
+// True when the output path, examined as `target`, leads to the open file `dcl`, which was
+// opened from `dcl_path`.
+bool leads_to(const std::optional<Examined>& target, const host::Opened& dcl, const char* dcl_path,
+              const std::string& path)
+{
+    if (target && !target->descriptor && !target->shared_folder_refuses) {
+        return target->kind == Kind::regular && target->identity == dcl.identity;
+    }
+    // A descriptor of the process, a link that a shared folder refuses to follow, a path that
+    // cannot be examined: the system follows the path as far as it goes.
+    return host::same_file(dcl_path, path);
+}
+
 Outcome put(const Examined& target, std::string_view source)
 {
     const Way way = way_to(target);
@@ -262,20 +275,31 @@ Outcome put(const Examined& target, std::string_view source)
 
 } // namespace
 
-OutputFile OutputFile::prepare(const char* path, const common::Reporter& report)
+OutputFile OutputFile::prepare(const char* path, const char* dcl_path,
+                               const std::optional<host::Opened>& dcl,
+                               const common::Reporter& report)
 {
     OutputFile output(path, report);
-    static_cast<void>(output.examine());
+    std::optional<Examined> target = host::examine(output.path_);
+    // A device or FIFO can serve as both, a terminal say: only a file can lose its bytes.
+    if (dcl && dcl->kind == Kind::regular && leads_to(target, *dcl, dcl_path, output.path_)) {
+        report.fail({"Output file ", output.path_, " is the DCL file itself."});
+    }
+    static_cast<void>(output.writable(std::move(target)));
     return output;
 }
 
-Examined OutputFile::examine() const
+Examined OutputFile::writable(std::optional<Examined> target) const
 {
-    std::optional<Examined> target = host::examine(path_);
     if (!target || !may_write(*target)) {
         report_->fail({"Can't open output file ", path_, "."});
     }
     return std::move(*target);
+}
+
+Examined OutputFile::examine() const
+{
+    return writable(host::examine(path_));
 }
 
 void OutputFile::commit(std::string_view source) const
