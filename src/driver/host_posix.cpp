@@ -166,6 +166,18 @@ bool is_system_link(const struct stat& link)
     return lstat("/proc", &proc) == 0 && link.st_dev == proc.st_dev;
 }
 
+#if DCLEMBED_LINUX_EXTRAS
+Stamp stamp_of(const struct stat& status)
+{
+    return {{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+            status.st_mode,
+            status.st_uid,
+            status.st_gid,
+            status.st_ctim.tv_sec,
+            status.st_ctim.tv_nsec};
+}
+#endif
+
 // What the examination needs of a folder.
 struct FolderStatus {
     mode_t mode = 0;
@@ -173,6 +185,7 @@ struct FolderStatus {
     // Immutable or append-only, so that a new file there could be neither renamed nor
     // removed; nothing where the status does not tell.
     std::optional<bool> locked;
+    std::optional<Stamp> stamp;
 };
 
 std::optional<FolderStatus> folder_status(const std::string& folder)
@@ -181,12 +194,23 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     // One call where the file system tells the folder's attributes with its status.
     // Through syscall(2), as the extended attributes are, for the symbol its wrapper would cost.
     struct statx extended {};
-    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_UID,
-                &extended) == 0) {
-        FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt};
+    constexpr unsigned stamped = STATX_INO | STATX_GID | STATX_CTIME;
+    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0,
+                STATX_TYPE | STATX_MODE | STATX_UID | stamped, &extended) == 0) {
+        FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt, std::nullopt};
         constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
         if ((extended.stx_attributes_mask & locking) == locking) {
             found.locked = (extended.stx_attributes & locking) != 0;
+        }
+        if ((extended.stx_mask & stamped) == stamped) {
+            found.stamp =
+                Stamp{{(std::uint64_t{extended.stx_dev_major} << 32U) | extended.stx_dev_minor,
+                       extended.stx_ino},
+                      extended.stx_mode,
+                      extended.stx_uid,
+                      extended.stx_gid,
+                      extended.stx_ctime.tv_sec,
+                      extended.stx_ctime.tv_nsec};
         }
         return found;
     }
@@ -198,7 +222,10 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     if (stat(folder.c_str(), &status) != 0) {
         return std::nullopt;
     }
-    FolderStatus found{status.st_mode, status.st_uid, std::nullopt};
+    FolderStatus found{status.st_mode, status.st_uid, std::nullopt, std::nullopt};
+#if DCLEMBED_LINUX_EXTRAS
+    found.stamp = stamp_of(status);
+#endif
 #if !DCLEMBED_LINUX_EXTRAS && defined(UF_APPEND) && defined(SF_APPEND)
     found.locked = (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
 #endif
@@ -259,6 +286,9 @@ void describe(Examined& target, const struct stat& status)
     target.identity = identity_of(status);
     target.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     target.writable = faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0;
+#if DCLEMBED_LINUX_EXTRAS
+    target.stamp = stamp_of(status);
+#endif
 }
 
 // Fills in what the folder holding `target.path` allows, given the file's status (nothing for
@@ -270,6 +300,7 @@ void examine_folder(Examined& target, const struct stat* file)
     if (!status || !S_ISDIR(status->mode)) {
         return;
     }
+    target.folder_stamp = status->stamp;
     if (file != nullptr && (S_ISREG(file->st_mode) || S_ISFIFO(file->st_mode)) &&
         shared_folder_refuses(*status, file->st_uid)) {
         target.shared_folder_refuses = true;
@@ -430,13 +461,20 @@ std::optional<std::string> attribute_value(Get get, bool& failed)
 }
 
 // Makes the extended attributes of the new file `file`, its access ACL among them
-// (system.posix_acl_access), those of the file at `old`: each one copied, each one that the
-// folder gave the new file and `old` has not taken away.
-Status give_attributes_of(const std::string& old, int file)
+// (system.posix_acl_access), those of the old file: each one copied, each one that the folder
+// gave the new file and the old file has not taken away. The old file is read through
+// `old_file` where it is open (not -1), by its path `old` otherwise.
+Status give_attributes_of(const std::string& old, int old_file, int file)
 {
-    const auto old_names = attribute_names([&](char* list, std::size_t size) {
-        return attributes::list_of_path(old.c_str(), list, size);
-    });
+    const auto list_old = [&](char* list, std::size_t size) {
+        return old_file >= 0 ? attributes::list(old_file, list, size)
+                             : attributes::list_of_path(old.c_str(), list, size);
+    };
+    const auto get_old = [&](const std::string& name, void* value, std::size_t size) {
+        return old_file >= 0 ? attributes::get(old_file, name.c_str(), value, size)
+                             : attributes::get_of_path(old.c_str(), name.c_str(), value, size);
+    };
+    const auto old_names = attribute_names(list_old);
     const auto new_names = attribute_names(
         [&](char* list, std::size_t size) { return attributes::list(file, list, size); });
     if (!old_names || !new_names) {
@@ -445,10 +483,7 @@ Status give_attributes_of(const std::string& old, int file)
     for (const std::string& name : *old_names) {
         bool failed = false;
         const std::optional<std::string> value = attribute_value(
-            [&](void* bytes, std::size_t size) {
-                return attributes::get_of_path(old.c_str(), name.c_str(), bytes, size);
-            },
-            failed);
+            [&](void* bytes, std::size_t size) { return get_old(name, bytes, size); }, failed);
         bool absent = false;
         const std::optional<std::string> given = attribute_value(
             [&](void* bytes, std::size_t size) {
@@ -613,6 +648,41 @@ std::optional<Examined> examine(const std::string& path)
     return std::nullopt;
 }
 
+bool look_again(const std::string& path, const Examined& first, Handle& file)
+{
+#if DCLEMBED_LINUX_EXTRAS
+    // Only a path that led to its file with no link: a link on the way could lead elsewhere
+    // now, and only following it again can tell.
+    if (first.kind != Kind::regular || first.system_named || first.descriptor ||
+        first.path != path || !first.stamp || !first.folder_stamp) {
+        return false;
+    }
+    Handle opened;
+    if (open_for_reading(first, opened) != Status::done) {
+        return false;
+    }
+    struct stat status {};
+    if (fstat(descriptor_of(opened.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
+        stamp_of(status) != *first.stamp ||
+        static_cast<std::uint64_t>(status.st_size) != first.size) {
+        return false;
+    }
+    // The folder as the path reaches it now: the same one, with the same permissions, owner
+    // and attributes, so that what it allowed and refused holds still.
+    const std::optional<FolderStatus> folder = folder_status(folder_holding(path));
+    if (!folder || folder->stamp != first.folder_stamp) {
+        return false;
+    }
+    file = std::move(opened);
+    return true;
+#else
+    static_cast<void>(path);
+    static_cast<void>(first);
+    static_cast<void>(file);
+    return false;
+#endif
+}
+
 bool same_file(const std::string& a, const std::string& b)
 {
     struct stat first {};
@@ -668,33 +738,35 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     return Status::done;
 }
 
-Status give_metadata_of(const Examined& old, Handle::Native file)
+Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Native file)
 {
 #if !DCLEMBED_LINUX_EXTRAS
     // POSIX has no call that reads ACLs or extended attributes: whether the old file has any
     // cannot be told, so no new file takes its place, which could widen who may use it.
     static_cast<void>(old);
+    static_cast<void>(old_file);
     static_cast<void>(file);
     return Status::refused;
 #else
     const int descriptor = descriptor_of(file);
-    struct stat status {};
     struct stat given {};
-    if (lstat(old.path.c_str(), &status) != 0 || fstat(descriptor, &given) != 0) {
+    if (!old.stamp || fstat(descriptor, &given) != 0) {
         return Status::failed;
     }
+    // As the examination just before found them: it is what the source was meant to replace.
+    const Stamp& status = *old.stamp;
     // Owner and group first: changing them clears the set-user-ID and set-group-ID bits, and
     // file capabilities.
-    if ((given.st_uid != status.st_uid || given.st_gid != status.st_gid) &&
-        fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+    if ((given.st_uid != status.owner || given.st_gid != status.group) &&
+        fchown(descriptor, status.owner, status.group) != 0) {
         return Status::refused;
     }
-    if (const Status attributes = give_attributes_of(old.path, descriptor);
+    if (const Status attributes = give_attributes_of(old.path, descriptor_of(old_file), descriptor);
         attributes != Status::done) {
         return attributes;
     }
     // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
-    return fchmod(descriptor, status.st_mode & 07777U) == 0 ? Status::done : Status::refused;
+    return fchmod(descriptor, status.mode & 07777U) == 0 ? Status::done : Status::refused;
 #endif
 }
 

@@ -337,6 +337,12 @@ std::optional<Examined> examine(const std::string& path)
     return target;
 }
 
+bool look_again(const std::string& /*path*/, const Examined& /*first*/, Handle& /*file*/)
+{
+    // The examination itself opens the file and its folder: there is nothing cheaper to do.
+    return false;
+}
+
 bool same_file(const std::string& a, const std::string& b)
 {
     const auto identity = [](const std::string& path) -> std::optional<Identity> {
@@ -406,7 +412,7 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     return Status::done;
 }
 
-Status give_metadata_of(const Examined& old, Handle::Native file)
+Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
     const std::optional<std::wstring> path = usable_path(old.path);
     const DWORD attributes =

@@ -39,7 +39,8 @@ private:
     [[nodiscard]] host::Examined writable(std::optional<host::Examined> target) const;
     [[nodiscard]] host::Examined examine() const;
 
-    std::string path_; // as typed
+    std::string path_;     // as typed
+    host::Examined first_; // what the path led to before the DCL file was read
     const common::Reporter* report_;
 };
 
