@@ -508,6 +508,32 @@ Status give_attributes_of(const std::string& old, int old_file, int file)
 }
 #endif
 
+// Fills `bytes` from the system's random source, in one call.
+bool draw_random(std::span<std::uint8_t> bytes)
+{
+#if DCLEMBED_LINUX_EXTRAS
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
+           static_cast<ssize_t>(bytes.size());
+#else
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return false;
+    }
+    const bool filled =
+        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(source);
+    return filled;
+#endif
+}
+
+// Random bytes drawn ahead of need, each handed out once: a run wants a few for its key and a
+// few for its new file's name, and one draw serves both.
+struct RandomPool {
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t used = bytes.size();
+};
+RandomPool random_pool;
+
 // The standard descriptors that are closed, one bit each. One look at all three: poll marks a
 // closed descriptor POLLNVAL and, given no time to wait, returns at once.
 unsigned closed_standard_descriptors()
@@ -560,19 +586,19 @@ bool was_closed_at_start(int descriptor)
 
 bool fill_random(std::span<std::uint8_t> bytes)
 {
-#if DCLEMBED_LINUX_EXTRAS
-    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
-           static_cast<ssize_t>(bytes.size());
-#else
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return false;
+    if (bytes.size() > random_pool.bytes.size()) {
+        return draw_random(bytes);
     }
-    const bool filled =
-        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(source);
-    return filled;
-#endif
+    if (random_pool.bytes.size() - random_pool.used < bytes.size()) {
+        if (!draw_random(random_pool.bytes)) {
+            return false;
+        }
+        random_pool.used = 0;
+    }
+    const auto unused = std::span(random_pool.bytes).subspan(random_pool.used, bytes.size());
+    std::copy(unused.begin(), unused.end(), bytes.begin());
+    random_pool.used += bytes.size();
+    return true;
 }
 
 std::optional<unsigned> random_number()
