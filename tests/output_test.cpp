@@ -1355,6 +1355,37 @@ TEST(NothingIsLost, WritesThroughOpenDescriptors)
     }
 }
 
+// A path that reaches the DCL file through one of the process's descriptors, or through a link
+// that a shared folder refuses to follow, is still the DCL file: the run refuses it as such and
+// leaves it as it was.
+TEST(NothingIsLost, RefusesTheDclFileReachedByAnyName)
+{
+    struct Case {
+        const char* name;
+        std::string script; // $0 is the tool
+        std::string output; // as the message names it
+    };
+    const Case cases[] = {
+        {"/dev/stdout appending to it", "\"$0\" menu.dcl /dev/stdout >>menu.dcl", "/dev/stdout"},
+        {"/proc/self/fd/N open on it", "exec 5<>menu.dcl && \"$0\" menu.dcl /proc/self/fd/5",
+         "/proc/self/fd/5"},
+        {"/dev/fd/N read from it", "\"$0\" menu.dcl /dev/fd/0 <menu.dcl", "/dev/fd/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        const testing::ProcessResult result =
+            testing::run_process("/bin/sh", {"sh", "-c", c.script, testing::tool_path().string()},
+                                 dir.path(), with_epoch());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, banner("dclembed") + "\ndclembed:  Output file " + c.output +
+                                  " is the DCL file itself.\n");
+        EXPECT_EQ(testing::read_file(dir / "menu.dcl"), DCL_BYTES);
+        EXPECT_EQ(testing::list_directory(dir.path()), std::vector<std::string>{"menu.dcl"});
+    }
+}
+
 // A signal that ends a run while it reads the DCL file (here a FIFO whose writer is slow)
 // leaves every file as it was, and ends the run as the signal does.
 TEST(NothingIsLost, SignalsWhileTheDclFileIsReadLeaveEveryFile)
@@ -1517,6 +1548,12 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
         std::string message;                         // after the banner; empty for success
         std::vector<std::pair<std::string, std::string>> files; // "" for the source
         bool needs_root = false;
+        std::function<void(const fs::path&)> check = {}; // what else holds afterwards
+    };
+    const auto mode_of = [](const fs::path& file) {
+        struct stat status {};
+        EXPECT_EQ(stat(file.c_str(), &status), 0);
+        return status.st_mode & 07777U;
     };
     const Case cases[] = {
         {"a FIFO that a 10000-byte file takes the place of: replaced, nothing of it left",
@@ -1544,6 +1581,60 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
          "\ndclembed:  Can't open output file shared/out.c.\n",
          {{"victim.c", KEPT}},
          true},
+        {"the runner's file in a shared folder that another user's file takes the place of",
+         "shared/out.c",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "shared");
+             fs::permissions(dir / "shared", fs::perms(01777));
+             testing::write_file(dir / "shared/out.c", KEPT);
+         },
+         [&](const fs::path& dir) {
+             fs::remove(dir / "shared/out.c");
+             testing::write_file(dir / "shared/out.c", std::string(KEPT.size(), 'p'));
+             fs::permissions(dir / "shared/out.c", fs::perms(0666));
+             ASSERT_EQ(lchown((dir / "shared/out.c").c_str(), users->first, users->first), 0);
+         },
+         "\ndclembed:  Can't open output file shared/out.c.\n",
+         {{"shared/out.c", std::string(KEPT.size(), 'p')}},
+         true},
+        {"another user's file in a folder that becomes shared and sticky",
+         "folder/out.c",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "folder");
+             testing::write_file(dir / "folder/out.c", KEPT);
+             fs::permissions(dir / "folder/out.c", fs::perms(0666));
+             ASSERT_EQ(lchown((dir / "folder/out.c").c_str(), users->first, users->first), 0);
+         },
+         [](const fs::path& dir) { fs::permissions(dir / "folder", fs::perms(01777)); },
+         "\ndclembed:  Can't open output file folder/out.c.\n",
+         {{"folder/out.c", KEPT}},
+         true},
+        {"a file whose permissions change: the new ones are kept",
+         "out.c",
+         [](const fs::path& dir) {
+             testing::write_file(dir / "out.c", KEPT);
+             fs::permissions(dir / "out.c", fs::perms(0644));
+         },
+         [](const fs::path& dir) { fs::permissions(dir / "out.c", fs::perms(0600)); },
+         "",
+         {{"out.c", ""}},
+         false,
+         [&](const fs::path& dir) { EXPECT_EQ(mode_of(dir / "out.c"), 0600U); }},
+        {"a file that another one takes the place of, the same size: that one is replaced",
+         "out.c",
+         [](const fs::path& dir) {
+             testing::write_file(dir / "out.c", KEPT);
+             fs::permissions(dir / "out.c", fs::perms(0644));
+         },
+         [](const fs::path& dir) {
+             testing::write_file(dir / "other.c", std::string(KEPT.size(), 'p'));
+             fs::permissions(dir / "other.c", fs::perms(0640));
+             fs::rename(dir / "other.c", dir / "out.c");
+         },
+         "",
+         {{"out.c", ""}},
+         false,
+         [&](const fs::path& dir) { EXPECT_EQ(mode_of(dir / "out.c"), 0640U); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1570,6 +1661,9 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
             EXPECT_EQ(testing::read_file(dir / file),
                       bytes.empty() ? reference_output("menu.dcl", DCL_BYTES, c.output) : bytes)
                 << file;
+        }
+        if (c.check) {
+            c.check(dir.path());
         }
         EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
     }
@@ -1801,6 +1895,13 @@ TEST(NothingIsLost, FailureTable)
          cant_open + "shared/out.c.\n",
          {{"victim.c", KEPT}},
          [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); }},
+        {"another user's link to the DCL file in a shared sticky folder",
+         [&](Scene& scene) { return planted_in_shared(scene, "link"); },
+         "shared/out.c",
+         "\ndclembed:  Output file shared/out.c is the DCL file itself.\n",
+         {{"victim.c", KEPT}},
+         [](const Scene& scene) { EXPECT_TRUE(fs::is_symlink(scene.dir / "shared/out.c")); },
+         "victim.c"},
         {"another user's file in a shared sticky folder",
          [&](Scene& scene) { return planted_in_shared(scene, "file"); },
          "shared/out.c",

@@ -102,27 +102,23 @@ void check_file_count(std::span<char* const> files, const common::Reporter& repo
     }
 }
 
-common::File open_dcl_file(const char* dcl_path, const common::Reporter& report)
+DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)
 {
-    common::File dcl(dcl_path, "rb");
-    if (!dcl.is_open() && errno == ENOMEM) {
+    DclFile dcl{common::File(dcl_path, "rb"), {}};
+    if (!dcl.file.is_open() && errno == ENOMEM) {
         throw std::bad_alloc();
     }
-    if (!dcl.is_open() || host::kind_of(dcl_path) == host::PathKind::directory ||
+    if (dcl.file.is_open()) {
+        // The stream reads straight into the reader's memory: a buffer of its own would cost
+        // a look at the file to size it, and the file is read once, whole.
+        std::setvbuf(dcl.file.get(), nullptr, _IONBF, 0);
+        dcl.status = host::opened(host::native_of_descriptor(fileno(dcl.file.get())));
+    }
+    if (!dcl.file.is_open() || (dcl.status && dcl.status->kind == host::Kind::directory) ||
         names_descriptor_closed_at_start(dcl_path)) {
         report.fail({"Can't open DCL file ", dcl_path, "."});
     }
     return dcl;
-}
-
-void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
-                                 const common::Reporter& report)
-{
-    // A device or FIFO can serve as both, a terminal say: only a file can lose its bytes.
-    if (host::same_file(dcl_path, output_path) &&
-        host::kind_of(dcl_path) == host::PathKind::regular) {
-        report.fail({"Output file ", output_path, " is the DCL file itself."});
-    }
 }
 
 void check_dcl_name(const common::Names& names, const char* dcl_path,

@@ -5,9 +5,11 @@
 #include "common/failure.hpp"
 #include "common/file.hpp"
 #include "common/names.hpp"
+#include "driver/host.hpp"
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,13 +44,14 @@ void write_version(std::FILE* stream);
 // Fails with the usage message unless `files` are exactly two: a DCL file and an output file.
 void check_file_count(std::span<char* const> files, const common::Reporter& report);
 
-// Opens the DCL file for reading; fails when it cannot be opened or names a directory.
-common::File open_dcl_file(const char* dcl_path, const common::Reporter& report);
+// The DCL file, open for reading, and what it has open: its kind and identity.
+struct DclFile {
+    common::File file;
+    std::optional<host::Opened> status;
+};
 
-// Fails when the output path names the DCL file itself, a regular file, by any path, hard link
-// or symbolic link: the source would take the DCL file's place.
-void refuse_output_onto_dcl_file(const char* dcl_path, const char* output_path,
-                                 const common::Reporter& report);
+// Opens the DCL file for reading; fails when it cannot be opened or names a directory.
+DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report);
 
 // Fails when the DCL file's base name cannot begin the C names of the generated source.
 void check_dcl_name(const common::Names& names, const char* dcl_path,

@@ -95,6 +95,19 @@ struct Identity {
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
+// What tells, on a second look, that a file or folder is as it was: its identity, permission
+// bits, owner and group, and the time of its last change, which every change of them, of an
+// ACL or of an attribute moves.
+struct Stamp {
+    Identity identity;
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
 // The facts about an output path that the policy decides on. Examining changes nothing.
 struct Examined {
     Kind kind = Kind::missing;
@@ -115,20 +128,20 @@ struct Examined {
     // at the end belongs to neither this process's user nor the folder's owner: the kernel's
     // protections for shared folders refuse to follow or write it.
     bool shared_folder_refuses = false;
+    std::optional<Stamp> stamp;        // of the existing file at `path`, where told
+    std::optional<Stamp> folder_stamp; // of the folder that holds `path`, where told
 };
 
 // Examines `path`, following its symbolic links. Nothing when the chain loops or cannot be
 // read, or when the path has no file name at its end ("dir/", ".", "..").
 std::optional<Examined> examine(const std::string& path);
 
-// What a path names, after following its symbolic links; for the DCL file's checks.
-enum class PathKind {
-    missing,   // nothing, or nothing that can be reached
-    regular,   // a regular file
-    directory, // a directory
-    other,     // a device, a FIFO, a socket
-};
-PathKind kind_of(const std::string& path);
+// Looks again, without following a link, at the regular file that `first` found at the end of
+// `path` when no link led there: true when `path` still names that very file in that very
+// folder, neither of them changed since, and then `file` holds it open for reading. False
+// whenever that cannot be told so cheaply (a link was followed, another kind of file, a system
+// that keeps no stamps): the path must then be examined anew.
+bool look_again(const std::string& path, const Examined& first, Handle& file);
 
 // True when the paths `a` and `b` both name one existing file, by any path or link.
 bool same_file(const std::string& a, const std::string& b);
@@ -158,9 +171,10 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
 
 // Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
 // permission bits, access ACL and extended attributes (on Windows, its kept attributes), and
-// takes away what the folder gave the new file that `old` has not. Status::refused when any of
-// them cannot be given or taken away.
-Status give_metadata_of(const Examined& old, Handle::Native file);
+// takes away what the folder gave the new file that `old` has not. `old_file` holds `old` open
+// for reading, as look_again left it, or is Handle::NONE. Status::refused when any of them
+// cannot be given or taken away.
+Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Native file);
 
 // Gives the new file `file` what a file made by `open` in its folder would have: on POSIX the
 // permission bits 0666 less the umask.

@@ -5,6 +5,7 @@
 #include "driver/host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -164,6 +166,18 @@ bool is_system_link(const struct stat& link)
     return lstat("/proc", &proc) == 0 && link.st_dev == proc.st_dev;
 }
 
+#if DCLEMBED_LINUX_EXTRAS
+Stamp stamp_of(const struct stat& status)
+{
+    return {{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+            status.st_mode,
+            status.st_uid,
+            status.st_gid,
+            status.st_ctim.tv_sec,
+            status.st_ctim.tv_nsec};
+}
+#endif
+
 // What the examination needs of a folder.
 struct FolderStatus {
     mode_t mode = 0;
@@ -171,6 +185,7 @@ struct FolderStatus {
     // Immutable or append-only, so that a new file there could be neither renamed nor
     // removed; nothing where the status does not tell.
     std::optional<bool> locked;
+    std::optional<Stamp> stamp;
 };
 
 std::optional<FolderStatus> folder_status(const std::string& folder)
@@ -179,12 +194,23 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     // One call where the file system tells the folder's attributes with its status.
     // Through syscall(2), as the extended attributes are, for the symbol its wrapper would cost.
     struct statx extended {};
-    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_UID,
-                &extended) == 0) {
-        FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt};
+    constexpr unsigned stamped = STATX_INO | STATX_GID | STATX_CTIME;
+    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0,
+                STATX_TYPE | STATX_MODE | STATX_UID | stamped, &extended) == 0) {
+        FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt, std::nullopt};
         constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
         if ((extended.stx_attributes_mask & locking) == locking) {
             found.locked = (extended.stx_attributes & locking) != 0;
+        }
+        if ((extended.stx_mask & stamped) == stamped) {
+            found.stamp =
+                Stamp{{(std::uint64_t{extended.stx_dev_major} << 32U) | extended.stx_dev_minor,
+                       extended.stx_ino},
+                      extended.stx_mode,
+                      extended.stx_uid,
+                      extended.stx_gid,
+                      extended.stx_ctime.tv_sec,
+                      extended.stx_ctime.tv_nsec};
         }
         return found;
     }
@@ -196,7 +222,10 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     if (stat(folder.c_str(), &status) != 0) {
         return std::nullopt;
     }
-    FolderStatus found{status.st_mode, status.st_uid, std::nullopt};
+    FolderStatus found{status.st_mode, status.st_uid, std::nullopt, std::nullopt};
+#if DCLEMBED_LINUX_EXTRAS
+    found.stamp = stamp_of(status);
+#endif
 #if !DCLEMBED_LINUX_EXTRAS && defined(UF_APPEND) && defined(SF_APPEND)
     found.locked = (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
 #endif
@@ -257,6 +286,9 @@ void describe(Examined& target, const struct stat& status)
     target.identity = identity_of(status);
     target.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
     target.writable = faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0;
+#if DCLEMBED_LINUX_EXTRAS
+    target.stamp = stamp_of(status);
+#endif
 }
 
 // Fills in what the folder holding `target.path` allows, given the file's status (nothing for
@@ -268,6 +300,7 @@ void examine_folder(Examined& target, const struct stat* file)
     if (!status || !S_ISDIR(status->mode)) {
         return;
     }
+    target.folder_stamp = status->stamp;
     if (file != nullptr && (S_ISREG(file->st_mode) || S_ISFIFO(file->st_mode)) &&
         shared_folder_refuses(*status, file->st_uid)) {
         target.shared_folder_refuses = true;
@@ -334,6 +367,9 @@ NameIn name_in(const Folder& folder, const std::string& name)
 {
     if (folder.handle.is_open()) {
         return {descriptor_of(folder.handle.get()), name.c_str(), {}};
+    }
+    if (folder.path.empty()) {
+        return {AT_FDCWD, name.c_str(), {}};
     }
     return {AT_FDCWD, nullptr, folder.path + name};
 }
@@ -425,13 +461,20 @@ std::optional<std::string> attribute_value(Get get, bool& failed)
 }
 
 // Makes the extended attributes of the new file `file`, its access ACL among them
-// (system.posix_acl_access), those of the file at `old`: each one copied, each one that the
-// folder gave the new file and `old` has not taken away.
-Status give_attributes_of(const std::string& old, int file)
+// (system.posix_acl_access), those of the old file: each one copied, each one that the folder
+// gave the new file and the old file has not taken away. The old file is read through
+// `old_file` where it is open (not -1), by its path `old` otherwise.
+Status give_attributes_of(const std::string& old, int old_file, int file)
 {
-    const auto old_names = attribute_names([&](char* list, std::size_t size) {
-        return attributes::list_of_path(old.c_str(), list, size);
-    });
+    const auto list_old = [&](char* list, std::size_t size) {
+        return old_file >= 0 ? attributes::list(old_file, list, size)
+                             : attributes::list_of_path(old.c_str(), list, size);
+    };
+    const auto get_old = [&](const std::string& name, void* value, std::size_t size) {
+        return old_file >= 0 ? attributes::get(old_file, name.c_str(), value, size)
+                             : attributes::get_of_path(old.c_str(), name.c_str(), value, size);
+    };
+    const auto old_names = attribute_names(list_old);
     const auto new_names = attribute_names(
         [&](char* list, std::size_t size) { return attributes::list(file, list, size); });
     if (!old_names || !new_names) {
@@ -440,10 +483,7 @@ Status give_attributes_of(const std::string& old, int file)
     for (const std::string& name : *old_names) {
         bool failed = false;
         const std::optional<std::string> value = attribute_value(
-            [&](void* bytes, std::size_t size) {
-                return attributes::get_of_path(old.c_str(), name.c_str(), bytes, size);
-            },
-            failed);
+            [&](void* bytes, std::size_t size) { return get_old(name, bytes, size); }, failed);
         bool absent = false;
         const std::optional<std::string> given = attribute_value(
             [&](void* bytes, std::size_t size) {
@@ -468,6 +508,49 @@ Status give_attributes_of(const std::string& old, int file)
 }
 #endif
 
+// Fills `bytes` from the system's random source, in one call.
+bool draw_random(std::span<std::uint8_t> bytes)
+{
+#if DCLEMBED_LINUX_EXTRAS
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
+           static_cast<ssize_t>(bytes.size());
+#else
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return false;
+    }
+    const bool filled =
+        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(source);
+    return filled;
+#endif
+}
+
+// Random bytes drawn ahead of need, each handed out once: a run wants a few for its key and a
+// few for its new file's name, and one draw serves both.
+struct RandomPool {
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t used = bytes.size();
+};
+RandomPool random_pool;
+
+// The standard descriptors that are closed, one bit each. One look at all three: poll marks a
+// closed descriptor POLLNVAL and, given no time to wait, returns at once.
+unsigned closed_standard_descriptors()
+{
+    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+    const bool polled = poll(standard.data(), standard.size(), 0) >= 0;
+    unsigned closed = 0;
+    for (const pollfd& descriptor : standard) {
+        const bool is_closed = polled ? (descriptor.revents & POLLNVAL) != 0
+                                      : fcntl(descriptor.fd, F_GETFD) == -1 && errno == EBADF;
+        if (is_closed) {
+            closed |= 1U << static_cast<unsigned>(descriptor.fd);
+        }
+    }
+    return closed;
+}
+
 } // namespace
 
 bool Handle::close()
@@ -477,15 +560,17 @@ bool Handle::close()
 
 void prepare_process()
 {
+    const unsigned closed = closed_standard_descriptors();
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-            // open() takes the lowest free descriptor, which is this one.
+        if ((closed & (1U << static_cast<unsigned>(descriptor))) != 0) {
+            // open() takes the lowest free descriptor, which is this one: those below it are
+            // open by now.
             if (open("/dev/null", O_RDWR) != descriptor) {
                 std::abort();
             }
-            closed_at_start |= 1U << static_cast<unsigned>(descriptor);
         }
     }
+    closed_at_start = closed;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -501,19 +586,19 @@ bool was_closed_at_start(int descriptor)
 
 bool fill_random(std::span<std::uint8_t> bytes)
 {
-#if DCLEMBED_LINUX_EXTRAS
-    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
-           static_cast<ssize_t>(bytes.size());
-#else
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return false;
+    if (bytes.size() > random_pool.bytes.size()) {
+        return draw_random(bytes);
     }
-    const bool filled =
-        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(source);
-    return filled;
-#endif
+    if (random_pool.bytes.size() - random_pool.used < bytes.size()) {
+        if (!draw_random(random_pool.bytes)) {
+            return false;
+        }
+        random_pool.used = 0;
+    }
+    const auto unused = std::span(random_pool.bytes).subspan(random_pool.used, bytes.size());
+    std::copy(unused.begin(), unused.end(), bytes.begin());
+    random_pool.used += bytes.size();
+    return true;
 }
 
 std::optional<unsigned> random_number()
@@ -589,16 +674,39 @@ std::optional<Examined> examine(const std::string& path)
     return std::nullopt;
 }
 
-PathKind kind_of(const std::string& path)
+bool look_again(const std::string& path, const Examined& first, Handle& file)
 {
+#if DCLEMBED_LINUX_EXTRAS
+    // Only a path that led to its file with no link: a link on the way could lead elsewhere
+    // now, and only following it again can tell.
+    if (first.kind != Kind::regular || first.system_named || first.descriptor ||
+        first.path != path || !first.stamp || !first.folder_stamp) {
+        return false;
+    }
+    Handle opened;
+    if (open_for_reading(first, opened) != Status::done) {
+        return false;
+    }
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return PathKind::missing;
+    if (fstat(descriptor_of(opened.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
+        stamp_of(status) != *first.stamp ||
+        static_cast<std::uint64_t>(status.st_size) != first.size) {
+        return false;
     }
-    if (S_ISREG(status.st_mode)) {
-        return PathKind::regular;
+    // The folder as the path reaches it now: the same one, with the same permissions, owner
+    // and attributes, so that what it allowed and refused holds still.
+    const std::optional<FolderStatus> folder = folder_status(folder_holding(path));
+    if (!folder || folder->stamp != first.folder_stamp) {
+        return false;
     }
-    return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::other;
+    file = std::move(opened);
+    return true;
+#else
+    static_cast<void>(path);
+    static_cast<void>(first);
+    static_cast<void>(file);
+    return false;
+#endif
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -622,6 +730,11 @@ std::optional<Opened> opened(Handle::Native file)
 Status open_folder_of(const std::string& path, Folder& folder)
 {
     folder.path = std::string(folder_part(path));
+    if (folder.path.empty()) {
+        // The current folder is the process's own, which nothing can swap under it: names in
+        // it are reached from there as they stand, with no folder to open.
+        return Status::done;
+    }
 #if DCLEMBED_LINUX_EXTRAS
     const int opened = open(folder_holding(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
@@ -651,33 +764,35 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     return Status::done;
 }
 
-Status give_metadata_of(const Examined& old, Handle::Native file)
+Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Native file)
 {
 #if !DCLEMBED_LINUX_EXTRAS
     // POSIX has no call that reads ACLs or extended attributes: whether the old file has any
     // cannot be told, so no new file takes its place, which could widen who may use it.
     static_cast<void>(old);
+    static_cast<void>(old_file);
     static_cast<void>(file);
     return Status::refused;
 #else
     const int descriptor = descriptor_of(file);
-    struct stat status {};
     struct stat given {};
-    if (lstat(old.path.c_str(), &status) != 0 || fstat(descriptor, &given) != 0) {
+    if (!old.stamp || fstat(descriptor, &given) != 0) {
         return Status::failed;
     }
+    // As the examination just before found them: it is what the source was meant to replace.
+    const Stamp& status = *old.stamp;
     // Owner and group first: changing them clears the set-user-ID and set-group-ID bits, and
     // file capabilities.
-    if ((given.st_uid != status.st_uid || given.st_gid != status.st_gid) &&
-        fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+    if ((given.st_uid != status.owner || given.st_gid != status.group) &&
+        fchown(descriptor, status.owner, status.group) != 0) {
         return Status::refused;
     }
-    if (const Status attributes = give_attributes_of(old.path, descriptor);
+    if (const Status attributes = give_attributes_of(old.path, descriptor_of(old_file), descriptor);
         attributes != Status::done) {
         return attributes;
     }
     // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
-    return fchmod(descriptor, status.st_mode & 07777U) == 0 ? Status::done : Status::refused;
+    return fchmod(descriptor, status.mode & 07777U) == 0 ? Status::done : Status::refused;
 #endif
 }
 
@@ -703,8 +818,9 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
     const int saved = errno;
     file.close();
     bool removed = false;
-    if (folder.handle.is_open()) {
-        removed = unlinkat(descriptor_of(folder.handle.get()), name.c_str(), 0) == 0;
+    if (folder.handle.is_open() || folder.path.empty()) {
+        const NameIn at = name_in(folder, name);
+        removed = unlinkat(at.folder, at.name, 0) == 0;
     } else {
         try {
             removed = unlinkat(AT_FDCWD, (folder.path + name).c_str(), 0) == 0;

@@ -337,26 +337,10 @@ std::optional<Examined> examine(const std::string& path)
     return target;
 }
 
-PathKind kind_of(const std::string& path)
+bool look_again(const std::string& /*path*/, const Examined& /*first*/, Handle& /*file*/)
 {
-    if (common::names_reserved_device(path)) {
-        return PathKind::other;
-    }
-    const std::optional<std::wstring> system = common::system_path(path);
-    if (!system) {
-        return PathKind::missing;
-    }
-    const Handle file = open_existing(*system, 0);
-    if (!file.is_open()) {
-        return GetFileAttributesW(system->c_str()) == INVALID_FILE_ATTRIBUTES ? PathKind::missing
-                                                                              : PathKind::other;
-    }
-    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(file.get());
-    if (!information) {
-        return PathKind::other;
-    }
-    return (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory
-                                                                           : PathKind::regular;
+    // The examination itself opens the file and its folder: there is nothing cheaper to do.
+    return false;
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -428,7 +412,7 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     return Status::done;
 }
 
-Status give_metadata_of(const Examined& old, Handle::Native file)
+Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
     const std::optional<std::wstring> path = usable_path(old.path);
     const DWORD attributes =

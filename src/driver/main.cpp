@@ -23,11 +23,11 @@ namespace {
 void write_header_file(const char* dcl_path, const char* header_path, common::Names& names,
                        const common::Reporter& report)
 {
-    common::File dcl = driver::open_dcl_file(dcl_path, report);
-    driver::refuse_output_onto_dcl_file(dcl_path, header_path, report);
-    const driver::OutputFile output = driver::OutputFile::prepare(header_path, report);
+    driver::DclFile dcl = driver::open_dcl_file(dcl_path, report);
+    const driver::OutputFile output =
+        driver::OutputFile::prepare(header_path, dcl_path, dcl.status, report);
     common::derive_names(names, dcl_path, header_path);
-    dcl.close();
+    dcl.file.close();
     driver::check_dcl_name(names, dcl_path, report);
     output.commit(convert::compose_header_file(names, common::file_name_of(dcl_path)));
 }
@@ -67,14 +67,14 @@ int run(std::span<char* const> arguments)
 
         // Both files are checked before the DCL file is read; nothing touches the output path
         // until the whole source is composed.
-        common::File dcl = driver::open_dcl_file(dcl_path, report);
-        driver::refuse_output_onto_dcl_file(dcl_path, output_path, report);
-        const driver::OutputFile output = driver::OutputFile::prepare(output_path, report);
+        driver::DclFile dcl = driver::open_dcl_file(dcl_path, report);
+        const driver::OutputFile output =
+            driver::OutputFile::prepare(output_path, dcl_path, dcl.status, report);
         common::derive_names(names, dcl_path, output_path);
 
         const std::vector<std::uint8_t> record =
-            convert::pack_record(dcl.get(), dcl_path, names.input_name, key_seed, report);
-        dcl.close();
+            convert::pack_record(dcl.file.get(), dcl_path, names.input_name, key_seed, report);
+        dcl.file.close();
         driver::check_dcl_name(names, dcl_path, report);
 
         output.commit(convert::compose_source(names, record));

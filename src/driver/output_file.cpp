@@ -163,7 +163,7 @@ Outcome after_replace_failed(const Examined& target, std::string_view source, St
 // Writes `source` to a new file beside `target` and renames it over `target`; the new file
 // gets what the old one has beyond its bytes, or what a new file gets by default. The new file
 // is gone, or in place, and signals let through again, once this returns.
-Status try_replace(const Examined& target, std::string_view source)
+Status try_replace(const Examined& target, Native old, std::string_view source)
 {
     host::Folder folder;
     Status status = host::open_folder_of(target.path, folder);
@@ -176,7 +176,7 @@ Status try_replace(const Examined& target, std::string_view source)
         status = host::write_at(file.get(), 0, source);
     }
     if (status == Status::done) {
-        status = target.kind == Kind::regular ? host::give_metadata_of(target, file.get())
+        status = target.kind == Kind::regular ? host::give_metadata_of(target, old, file.get())
                                               : host::give_default_metadata(file.get());
     }
     if (status == Status::done) {
@@ -185,9 +185,9 @@ Status try_replace(const Examined& target, std::string_view source)
     return status;
 }
 
-Outcome replace(const Examined& target, std::string_view source)
+Outcome replace(const Examined& target, Native old, std::string_view source)
 {
-    const Status status = try_replace(target, source);
+    const Status status = try_replace(target, old, source);
     return status == Status::done ? Outcome::done : after_replace_failed(target, source, status);
 }
 
@@ -223,33 +223,50 @@ Outcome write_to_device(const Examined& target, std::string_view source)
 }
 
 // True when the regular file `target` holds exactly `source` already: rewriting it would change
-// nothing but its inode and time, and have a build that checks them compile it again.
-bool already_holds(const Examined& target, std::string_view source)
+// nothing but its inode and time, and have a build that checks them compile it again. `old`
+// holds it open for reading, or is Handle::NONE.
+bool already_holds(const Examined& target, Native old, std::string_view source)
 {
     if (target.kind != Kind::regular || target.size != source.size()) {
         return false;
     }
     // Whatever is there now, bytes equal to the source need no writing.
-    host::Handle file;
-    if (host::open_for_reading(target, file) != Status::done) {
+    host::Handle opened;
+    if (old == host::Handle::NONE && host::open_for_reading(target, opened) != Status::done) {
         return false;
     }
+    const Native file = old == host::Handle::NONE ? opened.get() : old;
     // Read into memory that nothing fills first: its bytes are all read or compared not.
     const auto held = std::make_unique_for_overwrite<char[]>(source.size());
     const std::span<char> bytes(held.get(), source.size());
-    return host::read_at(file.get(), 0, bytes) == Status::done &&
+    return host::read_at(file, 0, bytes) == Status::done &&
            std::string_view(bytes.data(), bytes.size()) == source;
 }
 
-Outcome put(const Examined& target, std::string_view source)
+// True when the output path, examined as `target`, leads to the open file `dcl`, which was
+// opened from `dcl_path`.
+bool leads_to(const std::optional<Examined>& target, const host::Opened& dcl, const char* dcl_path,
+              const std::string& path)
+{
+    if (target && !target->descriptor && !target->shared_folder_refuses) {
+        return target->kind == Kind::regular && target->identity == dcl.identity;
+    }
+    // A descriptor of the process, a link that a shared folder refuses to follow, a path that
+    // cannot be examined: the system follows the path as far as it goes.
+    return host::same_file(dcl_path, path);
+}
+
+// Puts `source` where `target` leads; `old` holds the regular file there open for reading, or
+// is Handle::NONE.
+Outcome put(const Examined& target, Native old, std::string_view source)
 {
     const Way way = way_to(target);
-    if ((way == Way::replace || way == Way::in_place) && already_holds(target, source)) {
+    if ((way == Way::replace || way == Way::in_place) && already_holds(target, old, source)) {
         return Outcome::done;
     }
     switch (way) {
     case Way::replace:
-        return replace(target, source);
+        return replace(target, old, source);
     case Way::in_place:
         return write_in_place(target, source, false);
     case Way::descriptor:
@@ -262,28 +279,46 @@ Outcome put(const Examined& target, std::string_view source)
 
 } // namespace
 
-OutputFile OutputFile::prepare(const char* path, const common::Reporter& report)
+OutputFile OutputFile::prepare(const char* path, const char* dcl_path,
+                               const std::optional<host::Opened>& dcl,
+                               const common::Reporter& report)
 {
     OutputFile output(path, report);
-    static_cast<void>(output.examine());
+    std::optional<Examined> target = host::examine(output.path_);
+    // A device or FIFO can serve as both, a terminal say: only a file can lose its bytes.
+    if (dcl && dcl->kind == Kind::regular && leads_to(target, *dcl, dcl_path, output.path_)) {
+        report.fail({"Output file ", output.path_, " is the DCL file itself."});
+    }
+    output.first_ = output.writable(std::move(target));
     return output;
 }
 
-Examined OutputFile::examine() const
+Examined OutputFile::writable(std::optional<Examined> target) const
 {
-    std::optional<Examined> target = host::examine(path_);
     if (!target || !may_write(*target)) {
         report_->fail({"Can't open output file ", path_, "."});
     }
     return std::move(*target);
 }
 
+Examined OutputFile::examine() const
+{
+    return writable(host::examine(path_));
+}
+
 void OutputFile::commit(std::string_view source) const
 {
-    // The path is examined again just before the commit: what it leads to may have changed
-    // while the DCL file was read, and the way is chosen for what is there now.
+    // The path is looked at again just before the commit: what it leads to may have changed
+    // while the DCL file was read, and the way is chosen for what is there now. Where it led
+    // straight to a regular file, a look at that file and its folder tells whether both are as
+    // they were; otherwise the whole examination is made again.
+    host::Handle old;
+    const bool unchanged = host::look_again(path_, first_, old);
     for (int examination = 0; examination < MOST_EXAMINATIONS; ++examination) {
-        switch (put(examine(), source)) {
+        if (examination > 0) {
+            old = host::Handle();
+        }
+        switch (put(examination == 0 && unchanged ? first_ : examine(), old.get(), source)) {
         case Outcome::done:
             return;
         case Outcome::changed:

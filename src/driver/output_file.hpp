@@ -7,6 +7,7 @@
 #include "common/failure.hpp"
 #include "driver/host.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,14 @@ namespace dclembed::driver {
 
 class OutputFile {
 public:
-    // Examines `path`, which the messages name as typed. Fails with "Can't open output file"
-    // when the source could neither replace nor be written there. Changes nothing.
-    static OutputFile prepare(const char* path, const common::Reporter& report);
+    // Examines `path`, which the messages name as typed. Fails with "is the DCL file itself"
+    // when it leads to the DCL file `dcl` (opened from `dcl_path`), a regular file, by any
+    // path, hard link or symbolic link, whose place the source would take; then with "Can't
+    // open output file" when the source could neither replace nor be written there. Changes
+    // nothing.
+    static OutputFile prepare(const char* path, const char* dcl_path,
+                              const std::optional<host::Opened>& dcl,
+                              const common::Reporter& report);
 
     // Examines the path again and puts `source` in place: as a new file renamed over the
     // output, written in place where the file cannot be replaced (undone when the write fails
@@ -29,9 +35,12 @@ public:
 private:
     OutputFile(const char* path, const common::Reporter& report) : path_(path), report_(&report) {}
 
+    // `target` when the source may go there; fails with "Can't open output file" otherwise.
+    [[nodiscard]] host::Examined writable(std::optional<host::Examined> target) const;
     [[nodiscard]] host::Examined examine() const;
 
-    std::string path_; // as typed
+    std::string path_;     // as typed
+    host::Examined first_; // what the path led to before the DCL file was read
     const common::Reporter* report_;
 };
 
