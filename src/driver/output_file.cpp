@@ -25,8 +25,11 @@ constexpr std::chrono::milliseconds LOCK_WAIT{10'000};
 // The largest old file that the in-place way keeps in memory, so that a failure midway can put
 // it back: generated sources are a few KiB.
 constexpr std::uint64_t MOST_KEPT = 4U << 20U;
-// Times the path is examined afresh when it changed under the run, before giving up.
-constexpr int MOST_EXAMINATIONS = 3;
+// Times the path is examined afresh when it changed under the run, before giving up. Each new
+// look follows a change that another process made between a look and an open: a build that
+// starts a few dozen runs onto one output at once sees that many, one per run that replaced
+// it, and a program that changes the path without end still cannot hold a run for long.
+constexpr int MOST_EXAMINATIONS = 64;
 
 enum class Way {
     replace,    // a new file beside the output, renamed over it
