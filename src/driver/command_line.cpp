@@ -109,9 +109,6 @@ DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)
         throw std::bad_alloc();
     }
     if (dcl.file.is_open()) {
-        // The stream reads straight into the reader's memory: a buffer of its own would cost
-        // a look at the file to size it, and the file is read once, whole.
-        std::setvbuf(dcl.file.get(), nullptr, _IONBF, 0);
         dcl.status = host::opened(host::native_of_descriptor(fileno(dcl.file.get())));
     }
     if (!dcl.file.is_open() || (dcl.status && dcl.status->kind == host::Kind::directory) ||

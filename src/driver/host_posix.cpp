@@ -571,11 +571,10 @@ void prepare_process()
         }
     }
     closed_at_start = closed;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    // signal() where sigaction() would do the same: for SIG_IGN the two differ in nothing, and
+    // one function is one fewer for the loader to bind at every start.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool was_closed_at_start(int descriptor)
@@ -833,8 +832,11 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
 }
 
 // Opens the path that `target` names with `flags` into `file`, not following a link at its
-// end unless the system resolves the name.
-Status open_end_of_chain(const Examined& target, int flags, Handle& file)
+// end unless the system resolves the name. The flags are a template argument so that every
+// open has constant flags: the checked open that variable flags call for would be one more
+// function for the loader to bind at every start.
+template <int flags>
+Status open_end_of_chain(const Examined& target, Handle& file)
 {
     const int opened = target.system_named ? open(target.path.c_str(), flags)
                                            : open(target.path.c_str(), flags | O_NOFOLLOW);
@@ -847,17 +849,17 @@ Status open_end_of_chain(const Examined& target, int flags, Handle& file)
 
 Status open_for_update(const Examined& target, Handle& file)
 {
-    return open_end_of_chain(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
+    return open_end_of_chain<O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC>(target, file);
 }
 
 Status open_for_reading(const Examined& target, Handle& file)
 {
-    return open_end_of_chain(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
+    return open_end_of_chain<O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC>(target, file);
 }
 
 Status open_device(const Examined& target, Handle& file)
 {
-    return open_end_of_chain(target, O_WRONLY | O_NOCTTY | O_CLOEXEC, file);
+    return open_end_of_chain<O_WRONLY | O_NOCTTY | O_CLOEXEC>(target, file);
 }
 
 Handle::Native native_of_descriptor(int descriptor)
