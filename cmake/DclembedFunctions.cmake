@@ -307,8 +307,25 @@ function(_dclembed_windows_header_marks target scope base)
     endif()
 endfunction()
 
+# The text of the template of the headers, in `out_var`, read once for the whole build. CMake
+# configures again when it changes, as it would for a template given to configure_file.
+function(_dclembed_header_template out_var)
+    get_property(read GLOBAL PROPERTY _DCLEMBED_HEADER_TEMPLATE SET)
+    if(read)
+        get_property(text GLOBAL PROPERTY _DCLEMBED_HEADER_TEMPLATE)
+    else()
+        set(template "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DclembedHeader.h.in")
+        file(READ "${template}" text)
+        set_property(GLOBAL PROPERTY _DCLEMBED_HEADER_TEMPLATE "${text}")
+        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                     "${template}")
+    endif()
+    set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Embeds the DCL file at `dcl_path` under `name` in `target`, with its header in the folder of
-# `scope`; `language` is C, CXX, or empty to let the target's sources decide.
+# `scope`; `language` is C, CXX, or empty to let the target's sources decide. Reads the
+# template of the header from `header_template`, which dclembed_add_sources sets.
 function(_dclembed_embed target scope dcl_path name file_name language)
     string(TOUPPER "${name}" base)
     get_target_property(type ${target} TYPE)
@@ -358,8 +375,10 @@ function(_dclembed_embed target scope dcl_path name file_name language)
     set_property(TARGET ${target} PROPERTY DCLEMBED_HEADER_${scope}_${file_name} TRUE)
     set(DCLEMBED_BASE "${base}")
     set(DCLEMBED_FILE "${file_name}")
-    # Written only when its text changes, so that what includes it is not rebuilt for nothing.
-    configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DclembedHeader.h.in" "${header}" @ONLY)
+    # Filled in as configure_file would, from the template read once for the call, and written
+    # only when its text changes, so that what includes it is not rebuilt for nothing.
+    string(CONFIGURE "${header_template}" text @ONLY)
+    _dclembed_write_if_changed("${header}" "${text}")
 
     get_target_property(folders ${target} DCLEMBED_HEADER_FOLDERS)
     if(NOT folders OR NOT scope IN_LIST folders)
@@ -1032,6 +1051,7 @@ function(dclembed_add_sources target)
     endif()
 
     # Each file with the scope before it, in one pass.
+    _dclembed_header_template(header_template)
     set(scope PRIVATE)
     set(value_next FALSE)
     foreach(argument IN LISTS ARGN)
