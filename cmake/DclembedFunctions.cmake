@@ -187,15 +187,38 @@ endfunction()
 # Adds the custom target that drives the conversions defined in the directory where `group`
 # was named, at the end of that directory, when all of them are known.
 function(_dclembed_add_group group)
+    # Made now, all at once: not every generator makes the folder of a custom command's output.
+    get_property(folders GLOBAL PROPERTY _DCLEMBED_GROUP_FOLDERS_${group})
+    file(MAKE_DIRECTORY ${folders})
     get_property(sources GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group})
     add_custom_target(${group} DEPENDS ${sources})
     set_property(TARGET ${group} PROPERTY FOLDER dclembed)
 endfunction()
 
+# What the conversions that one call of dclembed_add_sources defines share, as variables of
+# the caller: `call_config_folder`, the part of a generated source's folder that tells the
+# configurations apart ("" or "/$<CONFIG>"); `call_group`, the custom target of the current
+# directory; `call_tool_command`, the command that runs the tool.
+macro(_dclembed_call_context)
+    # A tool built in this build is built once per configuration of a multi-configuration
+    # generator: each configuration converts with its own, into its own folder, so that building
+    # one configuration never makes another out of date.
+    get_target_property(call_imported_tool dclembed::dclembed IMPORTED)
+    get_property(call_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    set(call_config_folder "")
+    if(call_multi_config AND NOT call_imported_tool)
+        set(call_config_folder "/$<CONFIG>")
+    endif()
+    string(SHA256 call_group "${CMAKE_CURRENT_BINARY_DIR}")
+    string(SUBSTRING "${call_group}" 0 12 call_group)
+    set(call_group dclembed_conversions_${call_group})
+    _dclembed_tool_command(call_tool_command)
+endmacro()
+
 # Defines the conversion of the DCL file at `dcl_path` into `file_name`.c (`file_name` is the
 # DCL file's own name, or <NAME>.dcl) once for the whole build; gives the generated source's
 # path, which may hold $<CONFIG>, and the name of the custom target that drives it, one for
-# all the conversions defined in a directory.
+# all the conversions defined in a directory. Reads what _dclembed_call_context sets.
 function(_dclembed_conversion dcl_path name file_name source_var target_var)
     _dclembed_path_names("${dcl_path}" shown_path key)
     cmake_path(GET dcl_path FILENAME dcl_name)
@@ -204,15 +227,7 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
     endif()
     string(SHA256 hash "${key}")
     string(SUBSTRING "${hash}" 0 12 hash)
-    set(dir "${CMAKE_BINARY_DIR}/dclembed/${hash}")
-    # A tool built in this build is built once per configuration of a multi-configuration
-    # generator: each configuration converts with its own, into its own folder, so that building
-    # one configuration never makes another out of date.
-    get_target_property(imported dclembed::dclembed IMPORTED)
-    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-    if(multi_config AND NOT imported)
-        string(APPEND dir "/$<CONFIG>")
-    endif()
+    set(dir "${CMAKE_BINARY_DIR}/dclembed/${hash}${call_config_folder}")
     set(source "${dir}/${file_name}.c")
     set(${source_var} "${source}" PARENT_SCOPE)
     get_property(group GLOBAL PROPERTY _DCLEMBED_GROUP_OF_${hash})
@@ -220,9 +235,7 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
         set(${target_var} ${group} PARENT_SCOPE)
         return()
     endif()
-    string(SHA256 group "${CMAKE_CURRENT_BINARY_DIR}")
-    string(SUBSTRING "${group}" 0 12 group)
-    set(group dclembed_conversions_${group})
+    set(group ${call_group})
     set(${target_var} ${group} PARENT_SCOPE)
     set_property(GLOBAL PROPERTY _DCLEMBED_GROUP_OF_${hash} ${group})
     get_property(known GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group} SET)
@@ -231,17 +244,16 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
     endif()
     set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_SOURCES_${group} "${source}")
 
-    # Made now: not every generator makes the folder of a custom command's output.
-    if(dir MATCHES "\\$<CONFIG>")
+    if(call_config_folder)
         foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
             string(REPLACE "$<CONFIG>" "${config}" config_dir "${dir}")
-            file(MAKE_DIRECTORY "${config_dir}")
+            set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_FOLDERS_${group} "${config_dir}")
         endforeach()
     else()
-        file(MAKE_DIRECTORY "${dir}")
+        set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_FOLDERS_${group} "${dir}")
     endif()
 
-    _dclembed_tool_command(command)
+    set(command "${call_tool_command}")
     if(DCLEMBED_REPRODUCIBLE)
         # A seed of the file's own, the same on every build: 32 bits of the folder's hash.
         string(SUBSTRING "${hash}" 0 8 seed)
@@ -353,7 +365,9 @@ function(_dclembed_embed target scope dcl_path name file_name language)
             add_dependencies(${target} ${conversion})
         endif()
     endif()
-    get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
+    if(NOT scope STREQUAL "PRIVATE")
+        get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
+    endif()
     if(NOT scope STREQUAL "PRIVATE" AND NOT interface)
         # Exported from a shared library, and named so in what it exports.
         set_property(TARGET ${target} PROPERTY DCLEMBED_INTERFACE_${base} TRUE)
@@ -378,7 +392,13 @@ function(_dclembed_embed target scope dcl_path name file_name language)
     # Filled in as configure_file would, from the template read once for the call, and written
     # only when its text changes, so that what includes it is not rebuilt for nothing.
     string(CONFIGURE "${header_template}" text @ONLY)
-    _dclembed_write_if_changed("${header}" "${text}")
+    set(old_text "")
+    if(EXISTS "${header}")
+        file(READ "${header}" old_text)
+    endif()
+    if(NOT old_text STREQUAL text)
+        file(WRITE "${header}" "${text}")
+    endif()
 
     get_target_property(folders ${target} DCLEMBED_HEADER_FOLDERS)
     if(NOT folders OR NOT scope IN_LIST folders)
@@ -1050,8 +1070,9 @@ function(dclembed_add_sources target)
         return()
     endif()
 
-    # Each file with the scope before it, in one pass.
+    # Each file with the scope before it, in one pass, with what they share worked out once.
     _dclembed_header_template(header_template)
+    _dclembed_call_context()
     set(scope PRIVATE)
     set(value_next FALSE)
     foreach(argument IN LISTS ARGN)
