@@ -187,9 +187,12 @@ endfunction()
 # Adds the custom target that drives the conversions defined in the directory where `group`
 # was named, at the end of that directory, when all of them are known.
 function(_dclembed_add_group group)
-    # Made now, all at once: not every generator makes the folder of a custom command's output.
+    # The folders of the outputs, made now, all at once, where the generator would not make
+    # them before running the commands (_dclembed_conversion).
     get_property(folders GLOBAL PROPERTY _DCLEMBED_GROUP_FOLDERS_${group})
-    file(MAKE_DIRECTORY ${folders})
+    if(folders)
+        file(MAKE_DIRECTORY ${folders})
+    endif()
     get_property(sources GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group})
     add_custom_target(${group} DEPENDS ${sources})
     set_property(TARGET ${group} PROPERTY FOLDER dclembed)
@@ -198,7 +201,8 @@ endfunction()
 # What the conversions that one call of dclembed_add_sources defines share, as variables of
 # the caller: `call_config_folder`, the part of a generated source's folder that tells the
 # configurations apart ("" or "/$<CONFIG>"); `call_group`, the custom target of the current
-# directory; `call_tool_command`, the command that runs the tool.
+# directory; `call_tool_command`, the command that runs the tool; `call_makes_folders`, whether
+# the generator makes the folders of the commands' outputs.
 macro(_dclembed_call_context)
     # A tool built in this build is built once per configuration of a multi-configuration
     # generator: each configuration converts with its own, into its own folder, so that building
@@ -213,6 +217,10 @@ macro(_dclembed_call_context)
     string(SUBSTRING "${call_group}" 0 12 call_group)
     set(call_group dclembed_conversions_${call_group})
     _dclembed_tool_command(call_tool_command)
+    set(call_makes_folders FALSE)
+    if(CMAKE_GENERATOR MATCHES "^Ninja")
+        set(call_makes_folders TRUE)
+    endif()
 endmacro()
 
 # Defines the conversion of the DCL file at `dcl_path` into `file_name`.c (`file_name` is the
@@ -244,13 +252,11 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
     endif()
     set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_SOURCES_${group} "${source}")
 
-    if(call_config_folder)
-        foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-            string(REPLACE "$<CONFIG>" "${config}" config_dir "${dir}")
-            set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_FOLDERS_${group} "${config_dir}")
-        endforeach()
-    else()
-        set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_FOLDERS_${group} "${dir}")
+    # Ninja makes the folder of each output before it runs the command that writes it; other
+    # generators need it made here.
+    if(NOT call_makes_folders)
+        _dclembed_expand_source("${dir}" folders)
+        set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_FOLDERS_${group} "${folders}")
     endif()
 
     set(command "${call_tool_command}")
@@ -340,7 +346,6 @@ endfunction()
 # template of the header from `header_template`, which dclembed_add_sources sets.
 function(_dclembed_embed target scope dcl_path name file_name language)
     string(TOUPPER "${name}" base)
-    get_target_property(type ${target} TYPE)
     get_target_property(other_path ${target} DCLEMBED_FILE_${base})
     if(other_path AND NOT other_path STREQUAL dcl_path)
         message(SEND_ERROR
@@ -372,6 +377,7 @@ function(_dclembed_embed target scope dcl_path name file_name language)
         # Exported from a shared library, and named so in what it exports.
         set_property(TARGET ${target} PROPERTY DCLEMBED_INTERFACE_${base} TRUE)
         set_property(TARGET ${target} APPEND PROPERTY DCLEMBED_INTERFACE_BASES "${base}")
+        get_target_property(type ${target} TYPE)
         if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND (WIN32 OR CYGWIN))
             _dclembed_windows_header_marks(${target} ${scope} ${base})
         endif()
