@@ -403,7 +403,11 @@ function(_dclembed_embed target scope dcl_path name file_name language)
         file(READ "${header}" old_text)
     endif()
     if(NOT old_text STREQUAL text)
-        file(WRITE "${header}" "${text}")
+        # Through a file of its own, renamed over the header, as configure_file writes: whatever
+        # reads the header sees the old text or the new, and a link in its place is replaced,
+        # not written through.
+        file(WRITE "${header}.tmp" "${text}")
+        file(RENAME "${header}.tmp" "${header}")
     endif()
 
     get_target_property(folders ${target} DCLEMBED_HEADER_FOLDERS)
