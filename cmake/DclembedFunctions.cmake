@@ -198,35 +198,40 @@ function(_dclembed_add_group group)
     set_property(TARGET ${group} PROPERTY FOLDER dclembed)
 endfunction()
 
-# What the conversions that one call of dclembed_add_sources defines share, as variables of
-# the caller: `call_config_folder`, the part of a generated source's folder that tells the
-# configurations apart ("" or "/$<CONFIG>"); `call_group`, the custom target of the current
-# directory; `call_tool_command`, the command that runs the tool; `call_makes_folders`, whether
-# the generator makes the folders of the commands' outputs.
-macro(_dclembed_call_context)
+# What the conversions that one call of dclembed_add_sources defines share: in
+# `config_folder_var`, the part of a generated source's folder that tells the configurations
+# apart ("" or "/$<CONFIG>"); in `group_var`, the custom target of the current directory; in
+# `command_var`, the command that runs the tool; in `makes_folders_var`, whether the generator
+# makes the folders of the commands' outputs.
+function(_dclembed_call_context config_folder_var group_var command_var makes_folders_var)
     # A tool built in this build is built once per configuration of a multi-configuration
     # generator: each configuration converts with its own, into its own folder, so that building
     # one configuration never makes another out of date.
-    get_target_property(call_imported_tool dclembed::dclembed IMPORTED)
-    get_property(call_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-    set(call_config_folder "")
-    if(call_multi_config AND NOT call_imported_tool)
-        set(call_config_folder "/$<CONFIG>")
+    get_target_property(imported dclembed::dclembed IMPORTED)
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    set(config_folder "")
+    if(multi_config AND NOT imported)
+        set(config_folder "/$<CONFIG>")
     endif()
-    string(SHA256 call_group "${CMAKE_CURRENT_BINARY_DIR}")
-    string(SUBSTRING "${call_group}" 0 12 call_group)
-    set(call_group dclembed_conversions_${call_group})
-    _dclembed_tool_command(call_tool_command)
-    set(call_makes_folders FALSE)
+    string(SHA256 group "${CMAKE_CURRENT_BINARY_DIR}")
+    string(SUBSTRING "${group}" 0 12 group)
+    _dclembed_tool_command(command)
+    set(makes_folders FALSE)
     if(CMAKE_GENERATOR MATCHES "^Ninja")
-        set(call_makes_folders TRUE)
+        set(makes_folders TRUE)
     endif()
-endmacro()
+    set(${config_folder_var} "${config_folder}" PARENT_SCOPE)
+    set(${group_var} dclembed_conversions_${group} PARENT_SCOPE)
+    set(${command_var} "${command}" PARENT_SCOPE)
+    set(${makes_folders_var} ${makes_folders} PARENT_SCOPE)
+endfunction()
 
 # Defines the conversion of the DCL file at `dcl_path` into `file_name`.c (`file_name` is the
 # DCL file's own name, or <NAME>.dcl) once for the whole build; gives the generated source's
 # path, which may hold $<CONFIG>, and the name of the custom target that drives it, one for
-# all the conversions defined in a directory. Reads what _dclembed_call_context sets.
+# all the conversions defined in a directory. Reads `call_config_folder`, `call_group`,
+# `call_tool_command` and `call_makes_folders`, which dclembed_add_sources sets for the call
+# (_dclembed_call_context).
 function(_dclembed_conversion dcl_path name file_name source_var target_var)
     _dclembed_path_names("${dcl_path}" shown_path key)
     cmake_path(GET dcl_path FILENAME dcl_name)
@@ -1099,7 +1104,7 @@ function(dclembed_add_sources target)
 
     # Each file with the scope before it, in one pass, with what they share worked out once.
     _dclembed_header_template(header_template)
-    _dclembed_call_context()
+    _dclembed_call_context(call_config_folder call_group call_tool_command call_makes_folders)
     set(scope PRIVATE)
     set(value_next FALSE)
     foreach(argument IN LISTS ARGN)
