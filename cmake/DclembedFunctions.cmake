@@ -187,15 +187,51 @@ endfunction()
 # Adds the custom target that drives the conversions defined in the directory where `group`
 # was named, at the end of that directory, when all of them are known.
 function(_dclembed_add_group group)
+    # The folders of the outputs, made now, all at once, where the generator would not make
+    # them before running the commands (_dclembed_conversion).
+    get_property(folders GLOBAL PROPERTY _DCLEMBED_GROUP_FOLDERS_${group})
+    if(folders)
+        file(MAKE_DIRECTORY ${folders})
+    endif()
     get_property(sources GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group})
     add_custom_target(${group} DEPENDS ${sources})
     set_property(TARGET ${group} PROPERTY FOLDER dclembed)
 endfunction()
 
+# What the conversions that one call of dclembed_add_sources defines share: in
+# `config_folder_var`, the part of a generated source's folder that tells the configurations
+# apart ("" or "/$<CONFIG>"); in `group_var`, the custom target of the current directory; in
+# `command_var`, the command that runs the tool; in `makes_folders_var`, whether the generator
+# makes the folders of the commands' outputs.
+function(_dclembed_call_context config_folder_var group_var command_var makes_folders_var)
+    # A tool built in this build is built once per configuration of a multi-configuration
+    # generator: each configuration converts with its own, into its own folder, so that building
+    # one configuration never makes another out of date.
+    get_target_property(imported dclembed::dclembed IMPORTED)
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    set(config_folder "")
+    if(multi_config AND NOT imported)
+        set(config_folder "/$<CONFIG>")
+    endif()
+    string(SHA256 group "${CMAKE_CURRENT_BINARY_DIR}")
+    string(SUBSTRING "${group}" 0 12 group)
+    _dclembed_tool_command(command)
+    set(makes_folders FALSE)
+    if(CMAKE_GENERATOR MATCHES "^Ninja")
+        set(makes_folders TRUE)
+    endif()
+    set(${config_folder_var} "${config_folder}" PARENT_SCOPE)
+    set(${group_var} dclembed_conversions_${group} PARENT_SCOPE)
+    set(${command_var} "${command}" PARENT_SCOPE)
+    set(${makes_folders_var} ${makes_folders} PARENT_SCOPE)
+endfunction()
+
 # Defines the conversion of the DCL file at `dcl_path` into `file_name`.c (`file_name` is the
 # DCL file's own name, or <NAME>.dcl) once for the whole build; gives the generated source's
 # path, which may hold $<CONFIG>, and the name of the custom target that drives it, one for
-# all the conversions defined in a directory.
+# all the conversions defined in a directory. Reads `call_config_folder`, `call_group`,
+# `call_tool_command` and `call_makes_folders`, which dclembed_add_sources sets for the call
+# (_dclembed_call_context).
 function(_dclembed_conversion dcl_path name file_name source_var target_var)
     _dclembed_path_names("${dcl_path}" shown_path key)
     cmake_path(GET dcl_path FILENAME dcl_name)
@@ -204,15 +240,7 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
     endif()
     string(SHA256 hash "${key}")
     string(SUBSTRING "${hash}" 0 12 hash)
-    set(dir "${CMAKE_BINARY_DIR}/dclembed/${hash}")
-    # A tool built in this build is built once per configuration of a multi-configuration
-    # generator: each configuration converts with its own, into its own folder, so that building
-    # one configuration never makes another out of date.
-    get_target_property(imported dclembed::dclembed IMPORTED)
-    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-    if(multi_config AND NOT imported)
-        string(APPEND dir "/$<CONFIG>")
-    endif()
+    set(dir "${CMAKE_BINARY_DIR}/dclembed/${hash}${call_config_folder}")
     set(source "${dir}/${file_name}.c")
     set(${source_var} "${source}" PARENT_SCOPE)
     get_property(group GLOBAL PROPERTY _DCLEMBED_GROUP_OF_${hash})
@@ -220,9 +248,7 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
         set(${target_var} ${group} PARENT_SCOPE)
         return()
     endif()
-    string(SHA256 group "${CMAKE_CURRENT_BINARY_DIR}")
-    string(SUBSTRING "${group}" 0 12 group)
-    set(group dclembed_conversions_${group})
+    set(group ${call_group})
     set(${target_var} ${group} PARENT_SCOPE)
     set_property(GLOBAL PROPERTY _DCLEMBED_GROUP_OF_${hash} ${group})
     get_property(known GLOBAL PROPERTY _DCLEMBED_GROUP_SOURCES_${group} SET)
@@ -231,17 +257,14 @@ function(_dclembed_conversion dcl_path name file_name source_var target_var)
     endif()
     set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_SOURCES_${group} "${source}")
 
-    # Made now: not every generator makes the folder of a custom command's output.
-    if(dir MATCHES "\\$<CONFIG>")
-        foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-            string(REPLACE "$<CONFIG>" "${config}" config_dir "${dir}")
-            file(MAKE_DIRECTORY "${config_dir}")
-        endforeach()
-    else()
-        file(MAKE_DIRECTORY "${dir}")
+    # Ninja makes the folder of each output before it runs the command that writes it; other
+    # generators need it made here.
+    if(NOT call_makes_folders)
+        _dclembed_expand_source("${dir}" folders)
+        set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUP_FOLDERS_${group} "${folders}")
     endif()
 
-    _dclembed_tool_command(command)
+    set(command "${call_tool_command}")
     if(DCLEMBED_REPRODUCIBLE)
         # A seed of the file's own, the same on every build: 32 bits of the folder's hash.
         string(SUBSTRING "${hash}" 0 8 seed)
@@ -307,11 +330,27 @@ function(_dclembed_windows_header_marks target scope base)
     endif()
 endfunction()
 
+# The text of the template of the headers, in `out_var`, read once for the whole build. CMake
+# configures again when it changes, as it would for a template given to configure_file.
+function(_dclembed_header_template out_var)
+    get_property(read GLOBAL PROPERTY _DCLEMBED_HEADER_TEMPLATE SET)
+    if(read)
+        get_property(text GLOBAL PROPERTY _DCLEMBED_HEADER_TEMPLATE)
+    else()
+        set(template "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DclembedHeader.h.in")
+        file(READ "${template}" text)
+        set_property(GLOBAL PROPERTY _DCLEMBED_HEADER_TEMPLATE "${text}")
+        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                     "${template}")
+    endif()
+    set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Embeds the DCL file at `dcl_path` under `name` in `target`, with its header in the folder of
-# `scope`; `language` is C, CXX, or empty to let the target's sources decide.
+# `scope`; `language` is C, CXX, or empty to let the target's sources decide. Reads the
+# template of the header from `header_template`, which dclembed_add_sources sets.
 function(_dclembed_embed target scope dcl_path name file_name language)
     string(TOUPPER "${name}" base)
-    get_target_property(type ${target} TYPE)
     get_target_property(other_path ${target} DCLEMBED_FILE_${base})
     if(other_path AND NOT other_path STREQUAL dcl_path)
         message(SEND_ERROR
@@ -336,11 +375,14 @@ function(_dclembed_embed target scope dcl_path name file_name language)
             add_dependencies(${target} ${conversion})
         endif()
     endif()
-    get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
+    if(NOT scope STREQUAL "PRIVATE")
+        get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
+    endif()
     if(NOT scope STREQUAL "PRIVATE" AND NOT interface)
         # Exported from a shared library, and named so in what it exports.
         set_property(TARGET ${target} PROPERTY DCLEMBED_INTERFACE_${base} TRUE)
         set_property(TARGET ${target} APPEND PROPERTY DCLEMBED_INTERFACE_BASES "${base}")
+        get_target_property(type ${target} TYPE)
         if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND (WIN32 OR CYGWIN))
             _dclembed_windows_header_marks(${target} ${scope} ${base})
         endif()
@@ -358,8 +400,20 @@ function(_dclembed_embed target scope dcl_path name file_name language)
     set_property(TARGET ${target} PROPERTY DCLEMBED_HEADER_${scope}_${file_name} TRUE)
     set(DCLEMBED_BASE "${base}")
     set(DCLEMBED_FILE "${file_name}")
-    # Written only when its text changes, so that what includes it is not rebuilt for nothing.
-    configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/DclembedHeader.h.in" "${header}" @ONLY)
+    # Filled in as configure_file would, from the template read once for the call, and written
+    # only when its text changes, so that what includes it is not rebuilt for nothing.
+    string(CONFIGURE "${header_template}" text @ONLY)
+    set(old_text "")
+    if(EXISTS "${header}")
+        file(READ "${header}" old_text)
+    endif()
+    if(NOT old_text STREQUAL text)
+        # Through a file of its own, renamed over the header, as configure_file writes: whatever
+        # reads the header sees the old text or the new, and a link in its place is replaced,
+        # not written through.
+        file(WRITE "${header}.tmp" "${text}")
+        file(RENAME "${header}.tmp" "${header}")
+    endif()
 
     get_target_property(folders ${target} DCLEMBED_HEADER_FOLDERS)
     if(NOT folders OR NOT scope IN_LIST folders)
@@ -471,26 +525,43 @@ function(_dclembed_finish_sources target)
             set(automatic CXX)
         endif()
     endif()
-    # The sources go to units by language and mark, which every source of a unit shares.
+    # The sources go to units by language and mark, which every source of a unit shares. Most
+    # targets have one language and no exported file: their sources are then one group as they
+    # are, without a list that grows by a copy per file.
+    set(distinct_languages ${languages})
+    list(REMOVE_DUPLICATES distinct_languages)
+    list(LENGTH distinct_languages language_count)
+    get_target_property(interface_bases ${target} DCLEMBED_INTERFACE_BASES)
     set(chosen "")
     set(groups "")
-    foreach(source language base IN ZIP_LISTS sources languages bases)
+    if(language_count EQUAL 1 AND NOT interface_bases)
+        set(language ${distinct_languages})
         if(language STREQUAL "AUTO")
             set(language ${automatic})
         endif()
-        list(APPEND chosen ${language})
-        set(scope private)
-        get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
-        if(interface)
-            set(scope interface)
-        endif()
-        set(group ${language}_${scope})
-        if(NOT DEFINED sources_${group})
-            list(APPEND groups ${group})
-        endif()
-        list(APPEND sources_${group} "${source}")
-        list(APPEND bases_${group} ${base})
-    endforeach()
+        list(TRANSFORM languages REPLACE "^AUTO$" ${automatic} OUTPUT_VARIABLE chosen)
+        set(groups ${language}_private)
+        set(sources_${groups} "${sources}")
+        set(bases_${groups} "${bases}")
+    else()
+        foreach(source language base IN ZIP_LISTS sources languages bases)
+            if(language STREQUAL "AUTO")
+                set(language ${automatic})
+            endif()
+            list(APPEND chosen ${language})
+            set(scope private)
+            get_target_property(interface ${target} DCLEMBED_INTERFACE_${base})
+            if(interface)
+                set(scope interface)
+            endif()
+            set(group ${language}_${scope})
+            if(NOT DEFINED sources_${group})
+                list(APPEND groups ${group})
+            endif()
+            list(APPEND sources_${group} "${source}")
+            list(APPEND bases_${group} ${base})
+        endforeach()
+    endif()
     foreach(group IN LISTS groups)
         string(REGEX MATCH "^([A-Z]+)_(.*)$" ignored "${group}")
         set(language ${CMAKE_MATCH_1})
@@ -1031,7 +1102,9 @@ function(dclembed_add_sources target)
         return()
     endif()
 
-    # Each file with the scope before it, in one pass.
+    # Each file with the scope before it, in one pass, with what they share worked out once.
+    _dclembed_header_template(header_template)
+    _dclembed_call_context(call_config_folder call_group call_tool_command call_makes_folders)
     set(scope PRIVATE)
     set(value_next FALSE)
     foreach(argument IN LISTS ARGN)

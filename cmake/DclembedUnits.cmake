@@ -58,18 +58,19 @@ function(_dclembed_unit_text file mark includes bases out_var)
         "#if defined(DCLEMBED_UNOPTIMIZED) && !defined(DCLEMBED_UNIT_OPTIMIZED)\n"
         "#define DCLEMBED_UNIT_OPTIMIZED\n"
         "#endif\n")
+    # What goes before and after each source's #include, with @BASE@ for its name: made once.
+    string(CONCAT before
+        "\n#if defined(DCLEMBED_UNIT_OPTIMIZED) && !defined(DCLEMBED_UNOPTIMIZED)\n"
+        "#define DCLEMBED_UNOPTIMIZED\n"
+        "#endif\n")
+    set(after "")
+    foreach(name IN LISTS static_names)
+        string(APPEND before "#define ${name} @BASE@_dcl_${name}\n")
+        string(APPEND after "#undef ${name}\n")
+    endforeach()
     foreach(include base IN ZIP_LISTS includes bases)
-        string(APPEND text
-            "\n#if defined(DCLEMBED_UNIT_OPTIMIZED) && !defined(DCLEMBED_UNOPTIMIZED)\n"
-            "#define DCLEMBED_UNOPTIMIZED\n"
-            "#endif\n")
-        foreach(name IN LISTS static_names)
-            string(APPEND text "#define ${name} ${base}_dcl_${name}\n")
-        endforeach()
-        string(APPEND text "#include \"${include}\"\n")
-        foreach(name IN LISTS static_names)
-            string(APPEND text "#undef ${name}\n")
-        endforeach()
+        string(REPLACE "@BASE@" "${base}" renames "${before}")
+        string(APPEND text "${renames}#include \"${include}\"\n${after}")
     endforeach()
     string(APPEND text
         "\n#ifdef DCLEMBED_UNIT_EXPORT\n"
@@ -98,6 +99,46 @@ if(CMAKE_SCRIPT_MODE_FILE)
     _dclembed_write_if_changed("${OUTPUT}" "${text}")
     return()
 endif()
+
+# Adds the unit `unit` (which may hold $<CONFIG>, one for each of `configs` then) to `target`:
+# it includes the generated sources `unit_sources`, whose names are `unit_bases`, with their
+# functions marked `mark`; `unity` says whether the target is built in unity batches.
+function(_dclembed_add_unit target unit configs mark unity unit_sources unit_bases)
+    # Each generated source lies in a folder of its own under dclembed/, as the unit includes
+    # it: by a path from the unit's folder, the same wherever the build tree lies. The path to
+    # dclembed/ is worked out once and put in front of each source's path below it.
+    set(top "${CMAKE_BINARY_DIR}/dclembed")
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" top_pattern "${top}")
+    _dclembed_expand_source("${unit}" units)
+    # One unit, or one per configuration, each with its configuration's name ("" for one).
+    foreach(config_unit config IN ZIP_LISTS units configs)
+        cmake_path(GET config_unit PARENT_PATH unit_dir)
+        cmake_path(GET config_unit FILENAME unit_name)
+        file(RELATIVE_PATH to_top "${unit_dir}" "${top}")
+        string(REGEX REPLACE "/$" "" to_top "${to_top}")
+        list(TRANSFORM unit_sources REPLACE "\\$<CONFIG>" "${config}" OUTPUT_VARIABLE depends)
+        list(TRANSFORM depends REPLACE "^${top_pattern}/" "${to_top}/" OUTPUT_VARIABLE includes)
+        _dclembed_unit_text("${unit_name}" "${mark}" "${includes}" "${unit_bases}" text)
+        _dclembed_write_if_changed("${config_unit}" "${text}")
+        # The unit is compiled again when a source it includes changes, and only then.
+        set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${target}
+                                    PROPERTIES OBJECT_DEPENDS "${depends}")
+    endforeach()
+    target_sources(${target} PRIVATE "${unit}")
+    # Out of the target's precompiled header, which may be of the other language, and out of
+    # linting; in unity builds only when the unit stands for one source.
+    set(skip_unity TRUE)
+    if(unity)
+        set(skip_unity FALSE)
+    endif()
+    set_source_files_properties(${units} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ${skip_unity} SKIP_PRECOMPILE_HEADERS TRUE
+                   DCLEMBED_GENERATED TRUE)
+    if(NOT CMAKE_VERSION VERSION_LESS 3.27)
+        set_source_files_properties(${units} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_LINTING TRUE)
+    endif()
+endfunction()
 
 # Compiles the generated sources `sources` of `target`, whose names are `bases`, as `language`
 # with their functions marked `mark`, in units of the target named after `group`, each of up to
@@ -142,13 +183,21 @@ function(_dclembed_compile_units target language mark group sources bases)
         file(MAKE_DIRECTORY "${config_dir}")
     endforeach()
 
-    list(LENGTH sources count)
-    set(first 0)
+    # The sources are taken in one pass, a unit's worth at a time: cutting each unit out of the
+    # whole list would read the whole list once per unit.
     set(number 1)
-    while(first LESS count)
-        list(SUBLIST sources ${first} ${size} unit_sources)
-        list(SUBLIST bases ${first} ${size} unit_bases)
-        math(EXPR first "${first} + ${size}")
+    set(unit_sources "")
+    set(unit_bases "")
+    set(unit_count 0)
+    list(LENGTH sources count)
+    foreach(source base IN ZIP_LISTS sources bases)
+        list(APPEND unit_sources "${source}")
+        list(APPEND unit_bases ${base})
+        math(EXPR unit_count "${unit_count} + 1")
+        math(EXPR count "${count} - 1")
+        if(unit_count LESS size AND count GREATER 0)
+            continue()
+        endif()
         if(unity)
             cmake_path(GET unit_sources STEM LAST_ONLY name)
             set(unit "${dir}/${name}.${extension}")
@@ -156,40 +205,10 @@ function(_dclembed_compile_units target language mark group sources bases)
             set(unit "${dir}/${group}_${number}.${extension}")
             math(EXPR number "${number} + 1")
         endif()
-        _dclembed_expand_source("${unit}" units)
-        # One unit, or one per configuration, each with its configuration's name ("" for one).
-        foreach(config_unit config IN ZIP_LISTS units configs)
-            # The configuration's own sources, each as the unit includes it: by a path from the
-            # unit's folder, the same wherever the build tree lies.
-            cmake_path(GET config_unit PARENT_PATH unit_dir)
-            cmake_path(GET config_unit FILENAME unit_name)
-            set(includes "")
-            set(depends "")
-            foreach(source IN LISTS unit_sources)
-                string(REPLACE "$<CONFIG>" "${config}" config_source "${source}")
-                file(RELATIVE_PATH include "${unit_dir}" "${config_source}")
-                list(APPEND includes "${include}")
-                list(APPEND depends "${config_source}")
-            endforeach()
-            _dclembed_unit_text("${unit_name}" "${mark}" "${includes}" "${unit_bases}" text)
-            _dclembed_write_if_changed("${config_unit}" "${text}")
-            # The unit is compiled again when a source it includes changes, and only then.
-            set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${target}
-                                        PROPERTIES OBJECT_DEPENDS "${depends}")
-        endforeach()
-        target_sources(${target} PRIVATE "${unit}")
-        # Out of the target's precompiled header, which may be of the other language, and out
-        # of linting; in unity builds only when the unit stands for one source.
-        set(skip_unity TRUE)
-        if(unity)
-            set(skip_unity FALSE)
-        endif()
-        set_source_files_properties(${units} TARGET_DIRECTORY ${target}
-            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ${skip_unity} SKIP_PRECOMPILE_HEADERS TRUE
-                       DCLEMBED_GENERATED TRUE)
-        if(NOT CMAKE_VERSION VERSION_LESS 3.27)
-            set_source_files_properties(${units} TARGET_DIRECTORY ${target}
-                                        PROPERTIES SKIP_LINTING TRUE)
-        endif()
-    endwhile()
+        _dclembed_add_unit(${target} "${unit}" "${configs}" "${mark}" ${unity} "${unit_sources}"
+                           "${unit_bases}")
+        set(unit_sources "")
+        set(unit_bases "")
+        set(unit_count 0)
+    endforeach()
 endfunction()
