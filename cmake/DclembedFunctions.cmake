@@ -400,20 +400,9 @@ function(_dclembed_embed target scope dcl_path name file_name language)
     set_property(TARGET ${target} PROPERTY DCLEMBED_HEADER_${scope}_${file_name} TRUE)
     set(DCLEMBED_BASE "${base}")
     set(DCLEMBED_FILE "${file_name}")
-    # Filled in as configure_file would, from the template read once for the call, and written
-    # only when its text changes, so that what includes it is not rebuilt for nothing.
+    # Filled in as configure_file would, from the template read once for the call.
     string(CONFIGURE "${header_template}" text @ONLY)
-    set(old_text "")
-    if(EXISTS "${header}")
-        file(READ "${header}" old_text)
-    endif()
-    if(NOT old_text STREQUAL text)
-        # Through a file of its own, renamed over the header, as configure_file writes: whatever
-        # reads the header sees the old text or the new, and a link in its place is replaced,
-        # not written through.
-        file(WRITE "${header}.tmp" "${text}")
-        file(RENAME "${header}.tmp" "${header}")
-    endif()
+    _dclembed_write_if_changed("${header}" "${text}")
 
     get_target_property(folders ${target} DCLEMBED_HEADER_FOLDERS)
     if(NOT folders OR NOT scope IN_LIST folders)

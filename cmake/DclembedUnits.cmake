@@ -82,14 +82,17 @@ function(_dclembed_unit_text file mark includes bases out_var)
 endfunction()
 
 # Writes `text` to `path` unless the file holds it already, so that what compiles it is not
-# compiled again for nothing.
+# compiled again for nothing. A change goes through a file of its own renamed over `path`, as
+# configure_file writes: whatever reads it sees the old text or the new, and a link in its
+# place is replaced, not written through.
 function(_dclembed_write_if_changed path text)
     set(old "")
     if(EXISTS "${path}")
         file(READ "${path}" old)
     endif()
     if(NOT old STREQUAL text)
-        file(WRITE "${path}" "${text}")
+        file(WRITE "${path}.tmp" "${text}")
+        file(RENAME "${path}.tmp" "${path}")
     endif()
 endfunction()
 

@@ -1304,6 +1304,16 @@ TEST(NothingIsLost, RunsAtOnceInPlaceTakeTurns)
                                  {"read-only/menu.c", {"menu.c"}, dcl_bytes, 50, 20, user});
 }
 
+// Runs the shell script `script`, with the tool as $0, in `dir` beside a menu.dcl of
+// DCL_BYTES: for the cases whose descriptors only a shell sets up.
+testing::ProcessResult run_script_beside_dcl(const testing::ScratchDirectory& dir,
+                                             const std::string& script)
+{
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    return testing::run_process("/bin/sh", {"sh", "-c", script, testing::tool_path().string()},
+                                dir.path(), with_epoch());
+}
+
 // A path that names one of the process's open descriptors is written through it: an append
 // stays an append, what the shell writes around the run stays in order, and nothing is made.
 TEST(NothingIsLost, WritesThroughOpenDescriptors)
@@ -1345,10 +1355,7 @@ TEST(NothingIsLost, WritesThroughOpenDescriptors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const testing::ScratchDirectory dir;
-        testing::write_file(dir / "menu.dcl", DCL_BYTES);
-        const testing::ProcessResult result =
-            testing::run_process("/bin/sh", {"sh", "-c", c.script, testing::tool_path().string()},
-                                 dir.path(), with_epoch());
+        const testing::ProcessResult result = run_script_beside_dcl(dir, c.script);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(testing::read_file(dir / c.result), c.expected);
         EXPECT_EQ(testing::list_directory(dir.path()), c.listing);
@@ -1374,10 +1381,7 @@ TEST(NothingIsLost, RefusesTheDclFileReachedByAnyName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const testing::ScratchDirectory dir;
-        testing::write_file(dir / "menu.dcl", DCL_BYTES);
-        const testing::ProcessResult result =
-            testing::run_process("/bin/sh", {"sh", "-c", c.script, testing::tool_path().string()},
-                                 dir.path(), with_epoch());
+        const testing::ProcessResult result = run_script_beside_dcl(dir, c.script);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, banner("dclembed") + "\ndclembed:  Output file " + c.output +
                                   " is the DCL file itself.\n");
