@@ -1873,6 +1873,17 @@ TEST(NothingIsLost, FailureTable)
         std::function<void(const Scene&)> check = {}; // what else holds afterwards
         std::string dcl = "menu.dcl";
     };
+    // Starts the run with standard descriptor `descriptor` closed; with `output_kept`, out.c
+    // holds KEPT.
+    const auto closing = [](int descriptor, bool output_kept) {
+        return [descriptor, output_kept](Scene& scene) {
+            scene.options.closed_descriptors = {descriptor};
+            if (output_kept) {
+                testing::write_file(scene.dir / "out.c", KEPT);
+            }
+            return std::optional<std::string>();
+        };
+    };
     const auto planted_in_shared = [&](Scene& scene, const std::string& kind) {
         if (!users) {
             return std::optional<std::string>("needs root to plant another user's file");
@@ -2004,54 +2015,34 @@ TEST(NothingIsLost, FailureTable)
              EXPECT_EQ(attribute.out, "planted-by-test");
          }},
         {"/dev/stdout where standard output was closed",
-         [](Scene& scene) {
-             scene.options.closed_descriptors = {1};
-             return std::optional<std::string>();
-         },
+         closing(1, false),
          "/dev/stdout",
          cant_open + "/dev/stdout.\n",
          {}},
         {"/dev/fd/1 where standard output was closed",
-         [](Scene& scene) {
-             scene.options.closed_descriptors = {1};
-             return std::optional<std::string>();
-         },
+         closing(1, false),
          "/dev/fd/1",
          cant_open + "/dev/fd/1.\n",
          {}},
         {"/proc/self/fd/1 where standard output was closed",
-         [](Scene& scene) {
-             scene.options.closed_descriptors = {1};
-             return std::optional<std::string>();
-         },
+         closing(1, false),
          "/proc/self/fd/1",
          cant_open + "/proc/self/fd/1.\n",
          {}},
         {"/dev/stderr where standard error was closed: refused, with nowhere to say so",
-         [](Scene& scene) {
-             scene.options.closed_descriptors = {2};
-             return std::optional<std::string>();
-         },
+         closing(2, false),
          "/dev/stderr",
          cant_open + "/dev/stderr.\n",
          {}},
         {"/dev/stdin as the DCL file where standard input was closed",
-         [](Scene& scene) {
-             scene.options.closed_descriptors = {0};
-             testing::write_file(scene.dir / "out.c", KEPT);
-             return std::optional<std::string>();
-         },
+         closing(0, true),
          "out.c",
          "\ndclembed:  Can't open DCL file /dev/stdin.\n",
          {{"out.c", KEPT}},
          {},
          "/dev/stdin"},
         {"/proc/self/fd/0 as the DCL file where standard input was closed",
-         [](Scene& scene) {
-             scene.options.closed_descriptors = {0};
-             testing::write_file(scene.dir / "out.c", KEPT);
-             return std::optional<std::string>();
-         },
+         closing(0, true),
          "out.c",
          "\ndclembed:  Can't open DCL file /proc/self/fd/0.\n",
          {{"out.c", KEPT}},
