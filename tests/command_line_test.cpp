@@ -1,6 +1,7 @@
 // The tool as a process: the exact bytes of standard output, standard error, the exit status
 // and the files on disk, with a chosen argv[0].
 
+#include "driver/key_seed.hpp"
 #include "support.hpp"
 #include "texts/wording.hpp"
 
@@ -788,6 +789,287 @@ TEST(SourceDateEpoch, RefusesAnythingButWholeSeconds)
                          {{"SOURCE_DATE_EPOCH", value}}});
     }
     run_cases(cases);
+}
+
+} // namespace
+} // namespace dclembed
+
+namespace dclembed {
+namespace {
+
+// --batch: several conversions in one run, each written as a single run writes it.
+
+const std::string EPOCH = "1700000000";
+const std::string OTHER_BYTES = "list : dialog { label = \"List\"; }\n";
+
+// The files each batch starts among.
+void make_batch_files(const fs::path& dir)
+{
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "list.dcl", OTHER_BYTES);
+    testing::write_file(dir / "about-box.dcl", DCL_BYTES);
+    testing::write_file(dir / "big.dcl", std::string(1025, 'x'));
+    testing::write_file(dir / "kept.c", KEPT);
+    fs::create_directory(dir / "sub");
+}
+
+// The seed that a batch run under SOURCE_DATE_EPOCH=EPOCH gives the output typed as `output`.
+std::string batch_seed(const std::string& output)
+{
+    const auto epoch = static_cast<std::uint32_t>(std::stoul(EPOCH));
+    return std::to_string(epoch ^ driver::fnv1a_32(output));
+}
+
+// What a single run with `entry` (its options, then its two files) writes among the batch
+// files, with SOURCE_DATE_EPOCH at the seed that a batch gives the entry's output.
+std::string single_run_output(const std::vector<std::string>& entry)
+{
+    const testing::ScratchDirectory dir;
+    make_batch_files(dir.path());
+    std::vector<std::string> arguments{"dclembed", "-q"};
+    arguments.insert(arguments.end(), entry.begin(), entry.end());
+    const testing::ProcessResult result =
+        testing::run_tool(arguments, dir.path(), {{"SOURCE_DATE_EPOCH", batch_seed(entry.back())}});
+    EXPECT_EQ(result.status, 0) << entry.back();
+    EXPECT_EQ(result.err, "") << entry.back();
+    return testing::read_file(dir / entry.back());
+}
+
+std::vector<std::string> batch_arguments(const std::vector<std::vector<std::string>>& entries)
+{
+    std::vector<std::string> arguments{"dclembed", "--batch"};
+    for (const std::vector<std::string>& entry : entries) {
+        arguments.insert(arguments.end(), entry.begin(), entry.end());
+    }
+    return arguments;
+}
+
+TEST(Batch, WritesEachEntryAsASingleRunWould)
+{
+    const std::vector<std::vector<std::string>> entries = {
+        {"menu.dcl", "menu.c"},
+        {"--header", "menu.dcl", "menu.dcl.h"},
+        {"list.dcl", "sub/list.c"},
+        {"menu.dcl", "sub/menu.c"},
+        {"--header", "list.dcl", "kept.c"},
+    };
+    const testing::ScratchDirectory dir;
+    make_batch_files(dir.path());
+    const testing::ProcessResult result =
+        testing::run_tool(batch_arguments(entries), dir.path(), {{"SOURCE_DATE_EPOCH", EPOCH}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+    for (const std::vector<std::string>& entry : entries) {
+        EXPECT_EQ(testing::read_file(dir / entry.back()), single_run_output(entry)) << entry.back();
+    }
+    // One DCL file into two outputs: a key of each one's own.
+    EXPECT_NE(testing::read_file(dir / "menu.c"), testing::read_file(dir / "sub/menu.c"));
+    EXPECT_EQ(testing::list_directory(dir.path()),
+              (std::vector<std::string>{"about-box.dcl", "big.dcl", "kept.c", "list.dcl", "menu.c",
+                                        "menu.dcl", "menu.dcl.h", "sub"}));
+}
+
+TEST(Batch, DrawsAKeyForEachEntry)
+{
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    const testing::ProcessResult result = testing::run_tool(
+        {"dclembed", "-q", "--batch", "menu.dcl", "a.c", "menu.dcl", "b.c"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string a = testing::read_file(dir / "a.c");
+    std::string b = testing::read_file(dir / "b.c");
+    // Named alike, the two differ only by their keys.
+    for (std::size_t at = b.find("B.C"); at != std::string::npos; at = b.find("B.C", at)) {
+        b.replace(at, 3, "A.C");
+    }
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_NE(a, b);
+}
+
+// A failure in the middle reports itself as a single run would and leaves its file as it was;
+// the entries before and after it are written whole, and the run ends with status 1.
+TEST(Batch, GoesOnAfterAFailedEntry)
+{
+    const std::string names_refused =
+        " does not make C names: up to its first dot it must start with a letter and hold only "
+        "letters, digits and underscores, with no two underscores together and none at its "
+        "end.\n";
+    struct FailingEntry {
+        const char* name;
+        std::vector<std::string> entry;
+        std::string message;
+        bool needs_devices = false;
+    };
+    const FailingEntry failing[] = {
+        {"a missing DCL file",
+         {"missing.dcl", "kept.c"},
+         "\ndclembed:  Can't open DCL file missing.dcl.\n"},
+        {"a header for a missing DCL file",
+         {"--header", "missing.dcl", "kept.c"},
+         "\ndclembed:  Can't open DCL file missing.dcl.\n"},
+        {"a name that makes no C names",
+         {"about-box.dcl", "kept.c"},
+         "\ndclembed:  DCL file name about-box.dcl" + names_refused},
+        {"a header for a name that makes no C names",
+         {"--header", "about-box.dcl", "kept.c"},
+         "\ndclembed:  DCL file name about-box.dcl" + names_refused},
+        {"a DCL file above the limit", {"big.dcl", "kept.c"}, too_big("dclembed", "BIG.DCL")},
+        {"an output in a missing folder",
+         {"menu.dcl", "nowhere/menu.c"},
+         "\ndclembed:  Can't open output file nowhere/menu.c.\n"},
+        {"a folder as output", {"menu.dcl", "sub"}, "\ndclembed:  Can't open output file sub.\n"},
+        {"the DCL file as output",
+         {"list.dcl", "./list.dcl"},
+         "\ndclembed:  Output file ./list.dcl is the DCL file itself.\n"},
+        {"a full disk",
+         {"menu.dcl", "full"},
+         "\ndclembed:  Error writing output file full.\n",
+         true},
+    };
+    const std::vector<std::vector<std::string>> before = {{"menu.dcl", "a.c"}};
+    const std::vector<std::vector<std::string>> after = {{"--header", "list.dcl", "b.h"},
+                                                         {"list.dcl", "c.c"}};
+    std::vector<std::string> expected;
+    for (const auto& entry : {before[0], after[0], after[1]}) {
+        expected.push_back(single_run_output(entry));
+    }
+    for (const FailingEntry& c : failing) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_devices && testing::ON_WINDOWS) {
+            continue;
+        }
+        const testing::ScratchDirectory dir;
+        make_batch_files(dir.path());
+        if (c.needs_devices) {
+            testing::make_device(dir / "full", testing::Device::full);
+        }
+        std::vector<std::vector<std::string>> entries = before;
+        entries.push_back(c.entry);
+        entries.insert(entries.end(), after.begin(), after.end());
+        const testing::ProcessResult result =
+            testing::run_tool(batch_arguments(entries), dir.path(), {{"SOURCE_DATE_EPOCH", EPOCH}});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed") + c.message));
+        EXPECT_EQ(testing::read_file(dir / "kept.c"), KEPT);
+        EXPECT_EQ(testing::read_file(dir / "list.dcl"), OTHER_BYTES);
+        EXPECT_EQ(testing::read_file(dir / "a.c"), expected[0]);
+        EXPECT_EQ(testing::read_file(dir / "b.h"), expected[1]);
+        EXPECT_EQ(testing::read_file(dir / "c.c"), expected[2]);
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        for (const std::string& name : testing::list_directory(dir.path())) {
+            EXPECT_FALSE(name.starts_with(".dclembed-")) << name << " was left";
+        }
+    }
+}
+
+TEST(Batch, ReportsEachFailedEntry)
+{
+    run_cases({
+        {"two failures, each named, the entry between them written",
+         {"dclembed", "--batch", "missing.dcl", "a.c", "menu.dcl", "b.c", "menu.dcl",
+          "nowhere/c.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file missing.dcl.\n" +
+             "\ndclembed:  Can't open output file nowhere/c.c.\n",
+         {{"a.c", std::nullopt}, {"kept.c", KEPT}}},
+    });
+}
+
+// The entries are read before any runs: a batch whose arguments break the rules is the usage
+// message, and touches nothing.
+TEST(Batch, RefusesIncompleteEntries)
+{
+    const std::string usage_error = banner("dclembed") + DCL_USAGE;
+    const FileAfter kept{"kept.c", KEPT};
+    const FileAfter no_a{"a.c", std::nullopt};
+    run_cases({
+        {"no entry", {"dclembed", "--batch"}, 1, "", usage_error, {kept}},
+        {"no entry, quiet", {"dclembed", "-q", "--batch"}, 1, "", DCL_USAGE, {kept}},
+        {"one file", {"dclembed", "--batch", "menu.dcl"}, 1, "", usage_error},
+        {"a last entry of one file",
+         {"dclembed", "--batch", "menu.dcl", "a.c", "menu.dcl"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"a last entry of options alone",
+         {"dclembed", "--batch", "menu.dcl", "a.c", "--header"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"--header with one file",
+         {"dclembed", "--batch", "--header", "menu.dcl", "menu.dcl", "a.c"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"--header before --batch",
+         {"dclembed", "--header", "--batch", "menu.dcl", "a.c"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"--batch after the files",
+         {"dclembed", "menu.dcl", "a.c", "--batch"},
+         1,
+         "",
+         banner("dclembed") + "\nToo many arguments" + DCL_USAGE,
+         {no_a}},
+        {"-q in an entry is a DCL path",
+         {"dclembed", "--batch", "-q", "a.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file -q.\n",
+         {no_a}},
+        {"--batch twice: the second is a DCL path",
+         {"dclembed", "--batch", "--batch", "a.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  Can't open DCL file --batch.\n",
+         {no_a}},
+        {"a DCL file named like an option, with its folder, is read",
+         {"dclembed", "-q", "--batch", "./--header", "a.c"},
+         1,
+         "",
+         "\ndclembed:  DCL file name ./--header does not make C names: up to its first dot it "
+         "must start with a letter and hold only letters, digits and underscores, with no two "
+         "underscores together and none at its end.\n",
+         {no_a},
+         [](const fs::path& dir) { testing::write_file(dir / "--header", DCL_BYTES); }},
+    });
+}
+
+// SOURCE_DATE_EPOCH is the run's: refused once, before any entry is touched. A batch of
+// headers alone draws no key and does not read it.
+TEST(Batch, RefusesABadEpochOnce)
+{
+    const testing::Environment bad{{"SOURCE_DATE_EPOCH", "soon"}};
+    const std::string header = testing::header_from_template("MENU", "menu.dcl");
+    run_cases({
+        {"a conversion among the entries",
+         {"dclembed", "--batch", "--header", "menu.dcl", "a.h", "menu.dcl", "a.c", "menu.dcl",
+          "kept.c"},
+         1,
+         "",
+         banner("dclembed") + "\ndclembed:  SOURCE_DATE_EPOCH is not a number of seconds.\n",
+         {{"a.h", std::nullopt}, {"a.c", std::nullopt}, {"kept.c", KEPT}},
+         nullptr,
+         bad},
+        {"headers alone",
+         {"dclembed", "-q", "--batch", "--header", "menu.dcl", "a.h", "--header", "menu.dcl",
+          "kept.c"},
+         0,
+         "",
+         "",
+         {{"a.h", header}, {"kept.c", header}},
+         nullptr,
+         bad},
+    });
 }
 
 } // namespace

@@ -116,5 +116,15 @@ TEST(ParseSeconds, AcceptsOnlyWholeNonNegativeSeconds)
     }
 }
 
+// The published FNV-1a values, which a batch's seeds are made with.
+TEST(Fnv1a, GivesThePublishedValues)
+{
+    EXPECT_EQ(fnv1a_32(""), 0x811c9dc5U);
+    EXPECT_EQ(fnv1a_32("a"), 0xe40c292cU);
+    EXPECT_EQ(fnv1a_32("foobar"), 0xbf9cf968U);
+    // A byte above 127 counts as itself, not as a negative char.
+    EXPECT_EQ(fnv1a_32("\xff"), 0x7a0b824eU);
+}
+
 } // namespace
 } // namespace dclembed::driver

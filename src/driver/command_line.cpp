@@ -27,9 +27,69 @@ bool names_descriptor_closed_at_start(const char* path)
     return target && target->descriptor && host::was_closed_at_start(*target->descriptor);
 }
 
-[[noreturn]] void fail_with_usage(std::string_view lead, const common::Reporter& report)
+// Reads the options of one entry from the front of `arguments` into `entry`: "--header"; also
+// "--quiet" and "-q" into `request` when `quiet_too`. Gives the count of arguments taken.
+std::optional<std::size_t> read_options(std::span<char* const> arguments, bool quiet_too,
+                                        Request& request, Entry& entry)
 {
-    report.fail_plain({lead, "\nUsage:  ", report.program_name(), "  DCLFILE  OUTPUTFILE"});
+    std::size_t taken = 0;
+    for (; taken < arguments.size(); ++taken) {
+        const std::string_view argument = arguments[taken];
+        if (quiet_too && (argument == "--quiet" || argument == "-q")) {
+            request.quiet = true;
+        } else if (argument == "--header") {
+            entry.header = true;
+        } else {
+            break;
+        }
+    }
+    return taken;
+}
+
+// Reads the entries after --batch: each its options, then exactly two files.
+Request::Usage read_entries(std::span<char* const> arguments, Request& request)
+{
+    while (!arguments.empty()) {
+        Entry entry;
+        const std::optional<std::size_t> taken = read_options(arguments, false, request, entry);
+        if (!taken || arguments.size() - *taken < 2) {
+            return Request::Usage::wrong;
+        }
+        entry.dcl_path = arguments[*taken];
+        entry.output_path = arguments[*taken + 1];
+        request.entries.push_back(entry);
+        arguments = arguments.subspan(*taken + 2);
+    }
+    return request.entries.empty() ? Request::Usage::wrong : Request::Usage::fine;
+}
+
+// Reads a single run's options and files, or --quiet and the entries of a batch.
+Request::Usage read_run(std::span<char* const> arguments, Request& request)
+{
+    Entry entry;
+    const std::optional<std::size_t> taken = read_options(arguments, true, request, entry);
+    if (!taken) {
+        return Request::Usage::wrong;
+    }
+    const std::span<char* const> rest = arguments.subspan(*taken);
+    if (!rest.empty() && std::string_view(rest[0]) == "--batch") {
+        request.batch = true;
+        // The options before --batch are the run's own: --quiet alone.
+        if (entry.header) {
+            return Request::Usage::wrong;
+        }
+        return read_entries(rest.subspan(1), request);
+    }
+    if (rest.size() > 2) {
+        return Request::Usage::too_many;
+    }
+    if (rest.size() < 2) {
+        return Request::Usage::wrong;
+    }
+    entry.dcl_path = rest[0];
+    entry.output_path = rest[1];
+    request.entries.push_back(entry);
+    return Request::Usage::fine;
 }
 
 } // namespace
@@ -48,19 +108,17 @@ Request read_command_line(std::span<char* const> arguments)
         }
     }
     Request request;
-    std::size_t first_file = arguments.empty() ? 0 : 1;
-    for (; first_file < arguments.size(); ++first_file) {
-        const std::string_view argument = arguments[first_file];
-        if (argument == "--quiet" || argument == "-q") {
-            request.quiet = true;
-        } else if (argument == "--header") {
-            request.action = Request::Action::write_header;
-        } else {
-            break;
-        }
+    request.usage = read_run(arguments.subspan(arguments.empty() ? 0 : 1), request);
+    if (request.usage != Request::Usage::fine) {
+        request.entries.clear();
     }
-    request.files = arguments.subspan(first_file);
     return request;
+}
+
+void fail_with_usage(Request::Usage usage, const common::Reporter& report)
+{
+    const std::string_view lead = usage == Request::Usage::too_many ? "\nToo many arguments" : "";
+    report.fail_plain({lead, "\nUsage:  ", report.program_name(), "  DCLFILE  OUTPUTFILE"});
 }
 
 void write_help(std::FILE* stream, std::string_view program_name)
@@ -90,16 +148,6 @@ void write_banner(std::FILE* stream, std::string_view program_name)
 void write_version(std::FILE* stream)
 {
     common::write_at_once(stream, texts::unscrambled_version_line());
-}
-
-void check_file_count(std::span<char* const> files, const common::Reporter& report)
-{
-    if (files.size() > 2) {
-        fail_with_usage("\nToo many arguments", report);
-    }
-    if (files.size() < 2) {
-        fail_with_usage("", report);
-    }
 }
 
 DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)

@@ -13,22 +13,40 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dclembed::driver {
 
-// What a command line asks for, and the file arguments that follow its options.
+// One conversion: a DCL file, an output file and how to write it.
+struct Entry {
+    bool header = false;               // --header: the output is the header, not the source
+    const char* dcl_path = nullptr;    // as typed
+    const char* output_path = nullptr; // as typed
+};
+
+// What a command line asks for.
 struct Request {
-    enum class Action : std::uint8_t { help, version, convert, write_header };
+    enum class Action : std::uint8_t { help, version, convert };
+    // Where the arguments break the command line's rules: the usage message, and before it
+    // "Too many arguments" for a single run given more than two files.
+    enum class Usage : std::uint8_t { fine, wrong, too_many };
     Action action = Action::convert;
-    bool quiet = false;                // --quiet or -q: no banner
-    std::span<char* const> files = {}; // the arguments after the options
+    bool quiet = false;              // --quiet or -q: no banner
+    bool batch = false;              // --batch: each entry is a conversion of its own
+    Usage usage = Usage::fine;       // when not fine, `entries` is empty
+    std::vector<Entry> entries = {}; // the conversions, in the order given
 };
 
 // Reads the arguments (element 0 included). One argument alone that is a help switch ("-h",
 // "/h", "-?", "/?" or "--help", in any letter case) asks for the help, and "--version" alone
-// for the version; otherwise the leading arguments that are "--quiet", "-q" or "--header" are
-// options, and the rest are the files, whatever they look like.
+// for the version. Otherwise the leading arguments "--quiet", "-q" and "--header" are
+// options, and the rest are the two files, whatever they look like. "--batch" ends the
+// options (only --quiet may come before it): then each entry is "--header" or nothing, then
+// its two files, and the next entry starts after them.
 Request read_command_line(std::span<char* const> arguments);
+
+// Fails with the usage message, after "Too many arguments" for `Request::Usage::too_many`.
+[[noreturn]] void fail_with_usage(Request::Usage usage, const common::Reporter& report);
 
 // Writes the help to `stream` in one write: the program name before each of the three help
 // texts, then the usage line.
@@ -40,9 +58,6 @@ void write_banner(std::FILE* stream, std::string_view program_name);
 
 // Writes "dclembed", a space, the version and a line feed to `stream` in one write.
 void write_version(std::FILE* stream);
-
-// Fails with the usage message unless `files` are exactly two: a DCL file and an output file.
-void check_file_count(std::span<char* const> files, const common::Reporter& report);
 
 // The DCL file, open for reading, and what it has open: its kind and identity.
 struct DclFile {

@@ -37,17 +37,39 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text)
     return seconds;
 }
 
-std::function<unsigned()> choose_key_seed(const common::Reporter& report)
+std::uint32_t fnv1a_32(std::string_view bytes)
+{
+    std::uint32_t hash = 2166136261U;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619U;
+    }
+    return hash;
+}
+
+KeySeeds KeySeeds::choose(bool per_output, const common::Reporter& report)
 {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch == nullptr) {
-        return random_seed;
+        return {std::nullopt, per_output};
     }
     const std::optional<std::uint64_t> seconds = parse_seconds(epoch);
     if (!seconds) {
         report.fail({"SOURCE_DATE_EPOCH is not a number of seconds."});
     }
-    return [seed = static_cast<unsigned>(*seconds)] { return seed; };
+    return {seconds, per_output};
+}
+
+std::function<unsigned()> KeySeeds::for_output(std::string_view output_path) const
+{
+    if (!epoch_) {
+        return random_seed;
+    }
+    auto seed = static_cast<std::uint32_t>(*epoch_);
+    if (per_output_) {
+        seed ^= fnv1a_32(output_path);
+    }
+    return [seed] { return unsigned{seed}; };
 }
 
 } // namespace dclembed::driver

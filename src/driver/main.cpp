@@ -11,8 +11,13 @@
 #include "driver/key_seed.hpp"
 #include "driver/output_file.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <new>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 using namespace dclembed;
 
@@ -20,16 +25,51 @@ namespace {
 
 // --header: the DCL file and the header file are checked as for a conversion, but the DCL
 // file's bytes are not needed, and no key is drawn.
-void write_header_file(const char* dcl_path, const char* header_path, common::Names& names,
+void write_header_file(const driver::Entry& entry, common::Names& names,
                        const common::Reporter& report)
 {
-    driver::DclFile dcl = driver::open_dcl_file(dcl_path, report);
+    driver::DclFile dcl = driver::open_dcl_file(entry.dcl_path, report);
     const driver::OutputFile output =
-        driver::OutputFile::prepare(header_path, dcl_path, dcl.status, report);
-    common::derive_names(names, dcl_path, header_path);
+        driver::OutputFile::prepare(entry.output_path, entry.dcl_path, dcl.status, report);
+    common::derive_names(names, entry.dcl_path, entry.output_path);
     dcl.file.close();
-    driver::check_dcl_name(names, dcl_path, report);
-    output.commit(convert::compose_header_file(names, common::file_name_of(dcl_path)));
+    driver::check_dcl_name(names, entry.dcl_path, report);
+    output.commit(convert::compose_header_file(names, common::file_name_of(entry.dcl_path)));
+}
+
+// The source for `entry`, its key drawn from `key_seed`.
+void write_source_file(const driver::Entry& entry, const std::function<unsigned()>& key_seed,
+                       common::Names& names, const common::Reporter& report)
+{
+    // Both files are checked before the DCL file is read; nothing touches the output path
+    // until the whole source is composed.
+    driver::DclFile dcl = driver::open_dcl_file(entry.dcl_path, report);
+    const driver::OutputFile output =
+        driver::OutputFile::prepare(entry.output_path, entry.dcl_path, dcl.status, report);
+    common::derive_names(names, entry.dcl_path, entry.output_path);
+
+    const std::vector<std::uint8_t> record =
+        convert::pack_record(dcl.file.get(), entry.dcl_path, names.input_name, key_seed, report);
+    dcl.file.close();
+    driver::check_dcl_name(names, entry.dcl_path, report);
+
+    output.commit(convert::compose_source(names, record));
+}
+
+// One entry, written as a single run writes it; false once its failure is reported.
+bool convert_entry(const driver::Entry& entry, const std::optional<driver::KeySeeds>& seeds,
+                   common::Names& names, const common::Reporter& report)
+{
+    try {
+        if (entry.header) {
+            write_header_file(entry, names, report);
+        } else {
+            write_source_file(entry, seeds->for_output(entry.output_path), names, report);
+        }
+        return true;
+    } catch (const common::RunFailed&) {
+        return false;
+    }
 }
 
 // The run itself, from the program name on; its status.
@@ -48,40 +88,30 @@ int run(std::span<char* const> arguments)
         driver::write_version(stdout);
         return 0;
     case driver::Request::Action::convert:
-    case driver::Request::Action::write_header:
         break;
     }
     if (!request.quiet) {
         driver::write_banner(stderr, names.program_name);
     }
 
+    std::optional<driver::KeySeeds> seeds;
     try {
-        driver::check_file_count(request.files, report);
-        const char* dcl_path = request.files[0];
-        const char* output_path = request.files[1];
-        if (request.action == driver::Request::Action::write_header) {
-            write_header_file(dcl_path, output_path, names, report);
-            return 0;
+        if (request.usage != driver::Request::Usage::fine) {
+            driver::fail_with_usage(request.usage, report);
         }
-        const auto key_seed = driver::choose_key_seed(report);
-
-        // Both files are checked before the DCL file is read; nothing touches the output path
-        // until the whole source is composed.
-        driver::DclFile dcl = driver::open_dcl_file(dcl_path, report);
-        const driver::OutputFile output =
-            driver::OutputFile::prepare(output_path, dcl_path, dcl.status, report);
-        common::derive_names(names, dcl_path, output_path);
-
-        const std::vector<std::uint8_t> record =
-            convert::pack_record(dcl.file.get(), dcl_path, names.input_name, key_seed, report);
-        dcl.file.close();
-        driver::check_dcl_name(names, dcl_path, report);
-
-        output.commit(convert::compose_source(names, record));
-        return 0;
+        // The seed's source is the run's: SOURCE_DATE_EPOCH is read, and refused, once.
+        if (std::ranges::any_of(request.entries, [](const auto& entry) { return !entry.header; })) {
+            seeds.emplace(driver::KeySeeds::choose(request.batch, report));
+        }
     } catch (const common::RunFailed&) {
         return common::FAILURE_STATUS;
     }
+    // Under --batch a failed entry ends only itself: the others go on.
+    bool all_whole = true;
+    for (const driver::Entry& entry : request.entries) {
+        all_whole = convert_entry(entry, seeds, names, report) && all_whole;
+    }
+    return all_whole ? 0 : common::FAILURE_STATUS;
 }
 
 } // namespace
