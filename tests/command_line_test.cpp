@@ -852,6 +852,9 @@ TEST(Batch, WritesEachEntryAsASingleRunWould)
         {"list.dcl", "sub/list.c"},
         {"menu.dcl", "sub/menu.c"},
         {"--header", "list.dcl", "kept.c"},
+        {"--name", "about_box", "about-box.dcl", "about_box.c"},
+        {"--header", "--name", "about_box", "about-box.dcl", "about_box.dcl.h"},
+        {"--name", "List2", "--header", "list.dcl", "sub/list2.h"},
     };
     const testing::ScratchDirectory dir;
     make_batch_files(dir.path());
@@ -866,8 +869,9 @@ TEST(Batch, WritesEachEntryAsASingleRunWould)
     // One DCL file into two outputs: a key of each one's own.
     EXPECT_NE(testing::read_file(dir / "menu.c"), testing::read_file(dir / "sub/menu.c"));
     EXPECT_EQ(testing::list_directory(dir.path()),
-              (std::vector<std::string>{"about-box.dcl", "big.dcl", "kept.c", "list.dcl", "menu.c",
-                                        "menu.dcl", "menu.dcl.h", "sub"}));
+              (std::vector<std::string>{"about-box.dcl", "about_box.c", "about_box.dcl.h",
+                                        "big.dcl", "kept.c", "list.dcl", "menu.c", "menu.dcl",
+                                        "menu.dcl.h", "sub"}));
 }
 
 TEST(Batch, DrawsAKeyForEachEntry)
@@ -916,6 +920,9 @@ TEST(Batch, GoesOnAfterAFailedEntry)
          {"--header", "about-box.dcl", "kept.c"},
          "\ndclembed:  DCL file name about-box.dcl" + names_refused},
         {"a DCL file above the limit", {"big.dcl", "kept.c"}, too_big("dclembed", "BIG.DCL")},
+        {"a name given that makes no C names",
+         {"--name", "about-box", "menu.dcl", "kept.c"},
+         "\ndclembed:  DCL file name about-box" + names_refused},
         {"an output in a missing folder",
          {"menu.dcl", "nowhere/menu.c"},
          "\ndclembed:  Can't open output file nowhere/menu.c.\n"},
@@ -1032,6 +1039,37 @@ TEST(Batch, RefusesIncompleteEntries)
          "",
          banner("dclembed") + "\ndclembed:  Can't open DCL file --batch.\n",
          {no_a}},
+        {"--name without its value",
+         {"dclembed", "--batch", "menu.dcl", "a.c", "--name"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"--name and one file",
+         {"dclembed", "--batch", "menu.dcl", "a.c", "--name", "x", "menu.dcl"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"--name twice in an entry",
+         {"dclembed", "--batch", "--name", "x", "--name", "y", "menu.dcl", "a.c"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"--name before --batch",
+         {"dclembed", "--name", "x", "--batch", "menu.dcl", "a.c"},
+         1,
+         "",
+         usage_error,
+         {no_a}},
+        {"a DCL file named like an option, with its folder, and a name",
+         {"dclembed", "-q", "--batch", "--name", "dash", "./--name", "a.c"},
+         0,
+         "",
+         "",
+         {},
+         [](const fs::path& dir) { testing::write_file(dir / "--name", DCL_BYTES); }},
         {"a DCL file named like an option, with its folder, is read",
          {"dclembed", "-q", "--batch", "./--header", "a.c"},
          1,
@@ -1069,6 +1107,135 @@ TEST(Batch, RefusesABadEpochOnce)
          {{"a.h", header}, {"kept.c", header}},
          nullptr,
          bad},
+    });
+}
+
+// --name: the output that a DCL file of that name would give, byte for byte.
+TEST(Name, WritesAsForADclFileOfThatName)
+{
+    const testing::Environment epoch{{"SOURCE_DATE_EPOCH", EPOCH}};
+    struct NameCase {
+        const char* name;
+        std::vector<std::string> options; // besides --name
+        std::string chosen;
+        std::string output;
+        bool name_first = true;
+    };
+    const NameCase cases[] = {
+        {"a source", {}, "about_box", "out.c"},
+        {"a header", {"--header"}, "about_box", "out.h"},
+        {"a header, --name after --header", {"--header"}, "Box2", "out.h", false},
+        {"a name in mixed case, into a folder", {}, "Main_Menu", "sub/main.c"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        make_batch_files(dir.path());
+        std::vector<std::string> named{"dclembed", "-q"};
+        if (!c.name_first) {
+            named.insert(named.end(), c.options.begin(), c.options.end());
+        }
+        named.insert(named.end(), {"--name", c.chosen});
+        if (c.name_first) {
+            named.insert(named.end(), c.options.begin(), c.options.end());
+        }
+        named.insert(named.end(), {"about-box.dcl", c.output});
+        const testing::ProcessResult result = testing::run_tool(named, dir.path(), epoch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+
+        // The same bytes in a file of that name, converted as any DCL file is.
+        const testing::ScratchDirectory copy;
+        fs::create_directory(copy / "sub");
+        testing::write_file(copy / (c.chosen + ".dcl"), DCL_BYTES);
+        std::vector<std::string> copied{"dclembed", "-q"};
+        copied.insert(copied.end(), c.options.begin(), c.options.end());
+        copied.insert(copied.end(), {c.chosen + ".dcl", c.output});
+        ASSERT_EQ(testing::run_tool(copied, copy.path(), epoch).status, 0);
+        EXPECT_EQ(testing::read_file(dir / c.output), testing::read_file(copy / c.output));
+    }
+}
+
+TEST(Name, RefusesNamesThatMakeNoCNames)
+{
+    const auto refused = [](const std::string& name) {
+        return "\ndclembed:  DCL file name " + name +
+               " does not make C names: up to its first dot it must start with a letter and "
+               "hold only letters, digits and underscores, with no two underscores together "
+               "and none at its end.\n";
+    };
+    std::vector<Case> cases;
+    // The whole name is the base name: a dot or a folder in it is no part of a C name.
+    for (const std::string bad :
+         {"about-box", "2nd", "", "a.b", "sub/menu", "menu_", "a__b", "_x", "--header",
+          "gr\xC3\xB6\xC3\x9F"
+          "e"}) {
+        for (const bool header : {false, true}) {
+            std::vector<std::string> arguments{"dclembed", "-q"};
+            if (header) {
+                arguments.emplace_back("--header");
+            }
+            arguments.insert(arguments.end(), {"--name", bad, "menu.dcl", "kept.c"});
+            cases.push_back({"a bad name", arguments, 1, "", refused(bad), {{"kept.c", KEPT}}});
+        }
+    }
+    run_cases(cases);
+}
+
+TEST(Name, TakesItsValueOrIsTheUsageMessage)
+{
+    const std::string usage_error = banner("dclembed") + DCL_USAGE;
+    const FileAfter kept{"kept.c", KEPT};
+    const FileAfter no_out{"out.c", std::nullopt};
+    run_cases({
+        {"--name alone", {"dclembed", "--name"}, 1, "", usage_error},
+        {"--name without its value, quiet", {"dclembed", "-q", "--name"}, 1, "", DCL_USAGE},
+        {"--name and a value alone", {"dclembed", "--name", "x"}, 1, "", usage_error},
+        {"--name and one file", {"dclembed", "--name", "x", "menu.dcl"}, 1, "", usage_error},
+        {"--name twice",
+         {"dclembed", "--name", "x", "--name", "y", "menu.dcl", "out.c"},
+         1,
+         "",
+         usage_error,
+         {no_out}},
+        {"--name after the files",
+         {"dclembed", "menu.dcl", "kept.c", "--name", "x"},
+         1,
+         "",
+         banner("dclembed") + "\nToo many arguments" + DCL_USAGE,
+         {kept}},
+        {"--name takes the next argument whatever it is",
+         {"dclembed", "--name", "-q", "menu.dcl", "kept.c"},
+         1,
+         "",
+         banner("dclembed") +
+             "\ndclembed:  DCL file name -q does not make C names: up to its first dot it must "
+             "start with a letter and hold only letters, digits and underscores, with no two "
+             "underscores together and none at its end.\n",
+         {kept}},
+        {"the DCL file's own name may be any",
+         {"dclembed", "--name", "menu", "2nd.x-y", "out.c"},
+         0,
+         "",
+         banner("dclembed"),
+         {},
+         [](const fs::path& dir) { testing::write_file(dir / "2nd.x-y", DCL_BYTES); }},
+        {"the size message names the file read",
+         {"dclembed", "-q", "--name", "box", "big-file.dcl", "out.c"},
+         1,
+         "",
+         too_big("dclembed", "BIG-FILE.DCL"),
+         {no_out},
+         [](const fs::path& dir) {
+             testing::write_file(dir / "big-file.dcl", std::string(1025, 'x'));
+         }},
+        {"a missing DCL file is named as typed",
+         {"dclembed", "-q", "--name", "box", "missing.dcl", "out.c"},
+         1,
+         "",
+         "\ndclembed:  Can't open DCL file missing.dcl.\n",
+         {no_out}},
     });
 }
 

@@ -548,5 +548,46 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
     }
 }
 
+// A batch with --name: the functions take the names given, whatever the DCL files are called,
+// and each gives back its own file's bytes.
+TEST(GeneratedSource, GivesTheBytesBackUnderTheNamesGiven)
+{
+    if (!find_program(STRICT_C_COMPILER)) {
+        if (REQUIRE_ALL_COMPILERS) {
+            FAIL() << STRICT_C_COMPILER << " is not installed, and every compiler is required";
+        }
+        GTEST_SKIP() << STRICT_C_COMPILER << " is not installed";
+    }
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "about-box.dcl", matrix_bytes(300, 37));
+    testing::write_file(dir / "2nd.dcl", matrix_bytes(1024, 101));
+    const testing::ProcessResult converted =
+        testing::run_tool({"dclembed", "-q", "--batch", "--name", "about_box", "about-box.dcl",
+                           "about.c", "--name", "Second", "2nd.dcl", "second.c"},
+                          dir.path());
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    ASSERT_EQ(converted.err, "");
+
+    std::vector<std::string> flags = strict(STRICT_C_COMPILER, false);
+    flags.insert(flags.end(), {"-std=c11", "-O2"});
+    std::vector<std::string> sources = flags;
+    sources.insert(sources.end(), {"-c", "about.c", "second.c"});
+    compile(sources, dir.path(), Words::none);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const fs::path check_source = fs::path(ROUND_TRIP_DIR) / "check.c";
+    flags.insert(flags.end(), {"-DFIRST=ABOUT_BOX", "-DSECOND=SECOND", check_source.string(),
+                               "about.o", "second.o", "-o", CHECK_PROGRAM});
+    flags.insert(flags.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
+    compile(flags, dir.path(), Words::allowed);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const testing::ProcessResult result = testing::run_target_program(
+        dir / CHECK_PROGRAM, {"check", "about-box.dcl", "2nd.dcl", "saved.dcl"}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
 } // namespace
 } // namespace dclembed

@@ -92,6 +92,13 @@ void derive_names(Names& names, std::string_view dcl_path, std::string_view outp
     names.output_name = ascii_upper_case(file_name_of(output_path));
 }
 
+void derive_names_for(Names& names, std::string_view chosen_name, std::string_view output_path)
+{
+    names.base_name = ascii_upper_case(chosen_name);
+    names.input_name = names.base_name + ".DCL";
+    names.output_name = ascii_upper_case(file_name_of(output_path));
+}
+
 bool makes_c_names(std::string_view base_name)
 {
     const auto continues_name = [](char c) {

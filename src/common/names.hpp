@@ -34,6 +34,10 @@ std::string_view program_name_in(std::string_view invocation_path);
 // Fills `base_name`, `input_name` and `output_name` from the DCL path and the output path.
 void derive_names(Names& names, std::string_view dcl_path, std::string_view output_path);
 
+// Fills them as for a DCL file called `chosen_name` followed by ".dcl": `chosen_name` whole,
+// in upper case, is the base name, whatever it holds.
+void derive_names_for(Names& names, std::string_view chosen_name, std::string_view output_path);
+
 // True when `base_name` can begin the C names of the generated source: a letter first, then
 // only letters, digits and underscores (ASCII), with no two underscores together and none at
 // the end. Those would make names reserved to the implementation: a leading underscore in

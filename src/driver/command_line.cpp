@@ -27,8 +27,10 @@ bool names_descriptor_closed_at_start(const char* path)
     return target && target->descriptor && host::was_closed_at_start(*target->descriptor);
 }
 
-// Reads the options of one entry from the front of `arguments` into `entry`: "--header"; also
-// "--quiet" and "-q" into `request` when `quiet_too`. Gives the count of arguments taken.
+// Reads the options of one entry from the front of `arguments` into `entry`: "--header", and
+// "--name" with the argument after it; also "--quiet" and "-q" into `request` when `quiet_too`.
+// Gives the count of arguments taken, or nothing when the arguments break the rules (--name
+// at the end, or twice).
 std::optional<std::size_t> read_options(std::span<char* const> arguments, bool quiet_too,
                                         Request& request, Entry& entry)
 {
@@ -39,6 +41,11 @@ std::optional<std::size_t> read_options(std::span<char* const> arguments, bool q
             request.quiet = true;
         } else if (argument == "--header") {
             entry.header = true;
+        } else if (argument == "--name") {
+            if (entry.name != nullptr || taken + 1 == arguments.size()) {
+                return std::nullopt;
+            }
+            entry.name = arguments[++taken];
         } else {
             break;
         }
@@ -75,7 +82,7 @@ Request::Usage read_run(std::span<char* const> arguments, Request& request)
     if (!rest.empty() && std::string_view(rest[0]) == "--batch") {
         request.batch = true;
         // The options before --batch are the run's own: --quiet alone.
-        if (entry.header) {
+        if (entry.header || entry.name != nullptr) {
             return Request::Usage::wrong;
         }
         return read_entries(rest.subspan(1), request);
@@ -166,12 +173,12 @@ DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)
     return dcl;
 }
 
-void check_dcl_name(const common::Names& names, const char* dcl_path,
+void check_dcl_name(const common::Names& names, const char* shown_name,
                     const common::Reporter& report)
 {
     if (!common::makes_c_names(names.base_name)) {
         report.fail(
-            {"DCL file name ", dcl_path,
+            {"DCL file name ", shown_name,
              " does not make C names: up to its first dot it must start with a letter and hold "
              "only letters, digits and underscores, with no two underscores together and none "
              "at its end."});

@@ -20,6 +20,7 @@ namespace dclembed::driver {
 // One conversion: a DCL file, an output file and how to write it.
 struct Entry {
     bool header = false;               // --header: the output is the header, not the source
+    const char* name = nullptr;        // --name NAME: the name the DCL file is embedded under
     const char* dcl_path = nullptr;    // as typed
     const char* output_path = nullptr; // as typed
 };
@@ -39,10 +40,11 @@ struct Request {
 
 // Reads the arguments (element 0 included). One argument alone that is a help switch ("-h",
 // "/h", "-?", "/?" or "--help", in any letter case) asks for the help, and "--version" alone
-// for the version. Otherwise the leading arguments "--quiet", "-q" and "--header" are
-// options, and the rest are the two files, whatever they look like. "--batch" ends the
-// options (only --quiet may come before it): then each entry is "--header" or nothing, then
-// its two files, and the next entry starts after them.
+// for the version. Otherwise the leading arguments "--quiet", "-q", "--header" and "--name"
+// with the argument after it are options, and the rest are the two files, whatever they look
+// like. "--batch" ends the options (only --quiet may come before it): then each entry is
+// "--name NAME" and "--header" in any order, then its two files, and the next entry starts
+// after them.
 Request read_command_line(std::span<char* const> arguments);
 
 // Fails with the usage message, after "Too many arguments" for `Request::Usage::too_many`.
@@ -68,8 +70,9 @@ struct DclFile {
 // Opens the DCL file for reading; fails when it cannot be opened or names a directory.
 DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report);
 
-// Fails when the DCL file's base name cannot begin the C names of the generated source.
-void check_dcl_name(const common::Names& names, const char* dcl_path,
+// Fails when the base name in `names` cannot begin the C names of the generated source; the
+// message names the file by `shown_name`: the DCL path as typed, or the name given by --name.
+void check_dcl_name(const common::Names& names, const char* shown_name,
                     const common::Reporter& report);
 
 } // namespace dclembed::driver

@@ -1,6 +1,7 @@
 // dclembed: writes a C source file that carries a DCL file's bytes, scrambled with a key drawn
 // at random on every run, and gives them back at run time.
 
+#include "common/ascii.hpp"
 #include "common/failure.hpp"
 #include "common/names.hpp"
 #include "convert/emitter.hpp"
@@ -23,6 +24,24 @@ using namespace dclembed;
 
 namespace {
 
+// The names of a run for `entry`: from its two paths, as for a DCL file called NAME.dcl when
+// --name gives NAME.
+void derive_entry_names(common::Names& names, const driver::Entry& entry)
+{
+    if (entry.name != nullptr) {
+        common::derive_names_for(names, entry.name, entry.output_path);
+    } else {
+        common::derive_names(names, entry.dcl_path, entry.output_path);
+    }
+}
+
+// What the messages about a name that makes no C names call it: the name given, or the DCL
+// file as typed.
+const char* shown_name(const driver::Entry& entry)
+{
+    return entry.name != nullptr ? entry.name : entry.dcl_path;
+}
+
 // --header: the DCL file and the header file are checked as for a conversion, but the DCL
 // file's bytes are not needed, and no key is drawn.
 void write_header_file(const driver::Entry& entry, common::Names& names,
@@ -31,10 +50,13 @@ void write_header_file(const driver::Entry& entry, common::Names& names,
     driver::DclFile dcl = driver::open_dcl_file(entry.dcl_path, report);
     const driver::OutputFile output =
         driver::OutputFile::prepare(entry.output_path, entry.dcl_path, dcl.status, report);
-    common::derive_names(names, entry.dcl_path, entry.output_path);
+    derive_entry_names(names, entry);
     dcl.file.close();
-    driver::check_dcl_name(names, entry.dcl_path, report);
-    output.commit(convert::compose_header_file(names, common::file_name_of(entry.dcl_path)));
+    driver::check_dcl_name(names, shown_name(entry), report);
+    const std::string dcl_file_name = entry.name != nullptr
+                                          ? std::string(entry.name) + ".dcl"
+                                          : std::string(common::file_name_of(entry.dcl_path));
+    output.commit(convert::compose_header_file(names, dcl_file_name));
 }
 
 // The source for `entry`, its key drawn from `key_seed`.
@@ -46,12 +68,14 @@ void write_source_file(const driver::Entry& entry, const std::function<unsigned(
     driver::DclFile dcl = driver::open_dcl_file(entry.dcl_path, report);
     const driver::OutputFile output =
         driver::OutputFile::prepare(entry.output_path, entry.dcl_path, dcl.status, report);
-    common::derive_names(names, entry.dcl_path, entry.output_path);
+    derive_entry_names(names, entry);
 
+    // The size message names the file that was read, whatever name it is embedded under.
+    const std::string read_name = common::ascii_upper_case(common::file_name_of(entry.dcl_path));
     const std::vector<std::uint8_t> record =
-        convert::pack_record(dcl.file.get(), entry.dcl_path, names.input_name, key_seed, report);
+        convert::pack_record(dcl.file.get(), entry.dcl_path, read_name, key_seed, report);
     dcl.file.close();
-    driver::check_dcl_name(names, entry.dcl_path, report);
+    driver::check_dcl_name(names, shown_name(entry), report);
 
     output.commit(convert::compose_source(names, record));
 }

@@ -50,9 +50,11 @@ std::string_view wording(Text role)
                "  -q, --quiet  no banner; every message still goes to standard error\n"
                "  --header     writes OUTPUTFILE as the header that declares the four\n"
                "               functions, instead of the source\n"
+               "  --name NAME  names the functions after NAME instead of the DCL file, as if\n"
+               "               it were NAME.dcl\n"
                "  --batch      converts each entry that follows, each as a run of its own:\n"
-               "               its options (--header), then its two files; a failed entry\n"
-               "               leaves its file as it was, and the others go on\n"
+               "               its options (--name, --header), then its two files; a failed\n"
+               "               entry leaves its file as it was, and the others go on\n"
                "  --version    alone, prints \"dclembed\" and the version, with status 0\n"
                "  --help       alone, this help, as -h, /h, -? and /? in any letter case\n"
                "\n";
