@@ -773,12 +773,31 @@ TEST(SourceDateEpoch, FixesTheKeySoTheOutputRepeats)
     EXPECT_EQ(testing::read_file(first / "menu.c"), testing::read_file(second / "menu.c"));
 }
 
+// Any whole number is taken, modulo 2^32: a date past 2106, or far past, still seeds.
+TEST(SourceDateEpoch, TakesAnyWholeNumberModulo2To32)
+{
+    const auto output_with = [](const std::string& epoch) {
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        const testing::ProcessResult result = testing::run_tool(
+            {"dclembed", "menu.dcl", "menu.c"}, dir.path(), {{"SOURCE_DATE_EPOCH", epoch}});
+        EXPECT_EQ(result.status, 0) << epoch;
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed"))) << epoch;
+        return testing::read_file(dir / "menu.c");
+    };
+    const std::string five = output_with("5");
+    EXPECT_EQ(output_with("18446744073709551621"), five); // 2^64 + 5
+    EXPECT_EQ(output_with("4294967301"), five);           // 2^32 + 5
+    EXPECT_EQ(output_with("00000000000000000000000000005"), five);
+    EXPECT_NE(output_with("6"), five);
+}
+
 TEST(SourceDateEpoch, RefusesAnythingButWholeSeconds)
 {
     const std::string refused =
         banner("dclembed") + "\ndclembed:  SOURCE_DATE_EPOCH is not a number of seconds.\n";
     std::vector<Case> cases;
-    for (const char* value : {"", "12.5", "-1", "1e9", " 1700000000", "99999999999999999999"}) {
+    for (const char* value : {"", "12.5", "-1", "1e9", " 1700000000", "1700000000 ", "0x10"}) {
         cases.push_back({value,
                          {"dclembed", "menu.dcl", "kept.c"},
                          1,

@@ -110,8 +110,15 @@ TEST(ParseSeconds, AcceptsOnlyWholeNonNegativeSeconds)
 {
     EXPECT_EQ(parse_seconds("0"), 0U);
     EXPECT_EQ(parse_seconds("1700000000"), 1700000000U);
-    EXPECT_EQ(parse_seconds("18446744073709551615"), 18446744073709551615U);
-    for (const char* bad : {"", "18446744073709551616", "-1", "+1", "1.0", "1 ", "0x10", "one"}) {
+    EXPECT_EQ(parse_seconds("4294967295"), 4294967295U);
+    EXPECT_EQ(parse_seconds("007"), 7U);
+    // Any whole number, taken modulo 2^32.
+    EXPECT_EQ(parse_seconds("4294967296"), 0U);
+    EXPECT_EQ(parse_seconds("4294967303"), 7U);
+    EXPECT_EQ(parse_seconds("18446744073709551615"), 4294967295U);
+    EXPECT_EQ(parse_seconds("18446744073709551621"), 5U);                    // 2^64 + 5
+    EXPECT_EQ(parse_seconds("340282366920938463463374607431768211457"), 1U); // 2^128 + 1
+    for (const char* bad : {"", "-1", "+1", "1.0", "1 ", "0x10", "one", "1e9", "\xd9\xa3"}) {
         EXPECT_EQ(parse_seconds(bad), std::nullopt) << '"' << bad << '"';
     }
 }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 
 namespace dclembed::driver {
 namespace {
@@ -18,21 +17,18 @@ unsigned random_seed()
 
 } // namespace
 
-std::optional<std::uint64_t> parse_seconds(std::string_view text)
+std::optional<std::uint32_t> parse_seconds(std::string_view text)
 {
     if (text.empty()) {
         return std::nullopt;
     }
-    std::uint64_t seconds = 0;
+    // Unsigned arithmetic wraps at 2^32: each step keeps the number so far modulo 2^32.
+    std::uint32_t seconds = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        seconds = seconds * 10 + digit;
+        seconds = seconds * 10U + static_cast<std::uint32_t>(c - '0');
     }
     return seconds;
 }
@@ -53,7 +49,7 @@ KeySeeds KeySeeds::choose(bool per_output, const common::Reporter& report)
     if (epoch == nullptr) {
         return {std::nullopt, per_output};
     }
-    const std::optional<std::uint64_t> seconds = parse_seconds(epoch);
+    const std::optional<std::uint32_t> seconds = parse_seconds(epoch);
     if (!seconds) {
         report.fail({"SOURCE_DATE_EPOCH is not a number of seconds."});
     }
@@ -65,7 +61,7 @@ std::function<unsigned()> KeySeeds::for_output(std::string_view output_path) con
     if (!epoch_) {
         return random_seed;
     }
-    auto seed = static_cast<std::uint32_t>(*epoch_);
+    std::uint32_t seed = *epoch_;
     if (per_output_) {
         seed ^= fnv1a_32(output_path);
     }

@@ -10,9 +10,9 @@
 
 namespace dclembed::driver {
 
-// A whole, non-negative number of seconds written in decimal digits; nothing for anything else,
-// or for a number too large for 64 bits.
-std::optional<std::uint64_t> parse_seconds(std::string_view text);
+// A whole, non-negative number of seconds written in decimal digits, of any length, modulo 2^32
+// (the seed's range); nothing for anything else.
+std::optional<std::uint32_t> parse_seconds(std::string_view text);
 
 // A stable 32-bit hash of `bytes` (FNV-1a).
 std::uint32_t fnv1a_32(std::string_view bytes);
@@ -31,12 +31,12 @@ public:
     [[nodiscard]] std::function<unsigned()> for_output(std::string_view output_path) const;
 
 private:
-    KeySeeds(std::optional<std::uint64_t> epoch, bool per_output)
+    KeySeeds(std::optional<std::uint32_t> epoch, bool per_output)
         : epoch_(epoch), per_output_(per_output)
     {
     }
 
-    std::optional<std::uint64_t> epoch_;
+    std::optional<std::uint32_t> epoch_;
     bool per_output_;
 };
 
