@@ -14,7 +14,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -1128,6 +1131,95 @@ TEST(Batch, RefusesABadEpochOnce)
          bad},
     });
 }
+
+#ifndef _WIN32
+
+// A signal while an entry's DCL file is read ends the run there: the entry before is whole, and
+// that entry's output and the next one's are as they were.
+TEST(Batch, ASignalBetweenEntriesLeavesEachFileWholeOrAsItWas)
+{
+    const testing::ScratchDirectory dir;
+    make_batch_files(dir.path());
+    ASSERT_EQ(mkfifo((dir / "slow.dcl").c_str(), 0600), 0);
+    testing::write_file(dir / "b.c", KEPT);
+    const std::vector<std::vector<std::string>> entries = {
+        {"menu.dcl", "a.c"}, {"slow.dcl", "kept.c"}, {"list.dcl", "b.c"}};
+    const testing::Environment epoch{{"SOURCE_DATE_EPOCH", EPOCH}};
+    testing::BackgroundProcess run(testing::tool_path(), batch_arguments(entries), dir.path(),
+                                   epoch);
+    // The open succeeds once the run has the FIFO open for reading, after the first entry.
+    int writer = -1;
+    for (int tries = 0; tries < 100000 && writer < 0; ++tries) {
+        writer = open((dir / "slow.dcl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            usleep(100);
+        }
+    }
+    ASSERT_GE(writer, 0) << "the run never opened the second DCL file";
+    run.send(SIGTERM);
+    EXPECT_EQ(run.wait_at_most(20), std::nullopt);
+    EXPECT_EQ(run.ending_signal(), SIGTERM);
+    close(writer);
+    EXPECT_EQ(testing::read_file(dir / "a.c"), single_run_output(entries[0]));
+    EXPECT_EQ(testing::read_file(dir / "kept.c"), KEPT);
+    EXPECT_EQ(testing::read_file(dir / "b.c"), KEPT);
+    EXPECT_EQ(testing::list_directory(dir.path()),
+              (std::vector<std::string>{"a.c", "about-box.dcl", "b.c", "big.dcl", "kept.c",
+                                        "list.dcl", "menu.dcl", "slow.dcl", "sub"}));
+}
+
+#if defined(DCLEMBED_FAILING_ALLOCATOR) && !defined(DCLEMBED_SANITIZED)
+
+// Memory running out at any allocation of a batch: each output is whole or as it was, and no
+// other file is made.
+TEST(Batch, MemoryRunningOutAnywhereLeavesEachFileWholeOrAsItWas)
+{
+    const std::string message = "\ndclembed:  Error allocating memory.\n";
+    const std::vector<std::vector<std::string>> entries = {
+        {"menu.dcl", "a.c"}, {"--header", "--name", "box", "list.dcl", "b.h"}, {"list.dcl", "c.c"}};
+    std::vector<std::string> whole;
+    for (const std::vector<std::string>& entry : entries) {
+        whole.push_back(single_run_output(entry));
+    }
+    const testing::ScratchDirectory dir;
+    make_batch_files(dir.path());
+    for (const char* output : {"a.c", "b.h", "c.c"}) {
+        testing::write_file(dir / output, KEPT);
+    }
+    const std::vector<std::string> before = testing::list_tree(dir.path());
+    bool converted = false;
+    for (int allowance = 1; allowance < 400 && !converted; ++allowance) {
+        SCOPED_TRACE(std::to_string(allowance) + " allocations");
+        testing::ProcessOptions options;
+        options.environment = {{"SOURCE_DATE_EPOCH", EPOCH},
+                               {"LD_PRELOAD", DCLEMBED_FAILING_ALLOCATOR},
+                               {"FAIL_ALLOCATION_AFTER", std::to_string(allowance)}};
+        const testing::ProcessResult result =
+            testing::run_tool(batch_arguments(entries), dir.path(), options);
+        converted = result.status == 0;
+        if (!converted) {
+            EXPECT_EQ(result.status, 1) << result.err;
+            std::string_view err = result.err;
+            if (err.starts_with(banner("dclembed"))) {
+                err.remove_prefix(banner("dclembed").size());
+            }
+            EXPECT_TRUE(err.starts_with(message)) << result.err;
+            while (err.starts_with(message)) {
+                err.remove_prefix(message.size());
+            }
+            EXPECT_EQ(err, "") << result.err;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string now = testing::read_file(dir / entries[i].back());
+            EXPECT_TRUE(now == KEPT || now == whole[i]) << entries[i].back();
+        }
+        EXPECT_EQ(testing::list_tree(dir.path()), before);
+    }
+    EXPECT_TRUE(converted) << "no batch converted with 400 allocations";
+}
+
+#endif
+#endif
 
 // --name: the output that a DCL file of that name would give, byte for byte.
 TEST(Name, WritesAsForADclFileOfThatName)
