@@ -1005,6 +1005,12 @@ TEST(Batch, ReportsEachFailedEntry)
          banner("dclembed") + "\ndclembed:  Can't open DCL file missing.dcl.\n" +
              "\ndclembed:  Can't open output file nowhere/c.c.\n",
          {{"a.c", std::nullopt}, {"kept.c", KEPT}}},
+        {"quiet, and named as started",
+         {"/opt/TOOL.EXE", "-q", "--batch", "menu.dcl", "a.c", "missing.dcl", "kept.c"},
+         1,
+         "",
+         "\nTOOL:  Can't open DCL file missing.dcl.\n",
+         {{"kept.c", KEPT}}},
     });
 }
 
