@@ -59,6 +59,15 @@ const Path paths[] = {
     {"version", {"--version"}, 0},
     {"header", {"-q", "--header", "menu.dcl", "menu.dcl.h"}, 0},
     {"header_write_error", {"--header", "menu.dcl", "full"}, 1},
+    {"batch",
+     {"-q", "--batch", "menu.dcl", "a.c", "--header", "menu.dcl", "a.h", "--name", "box",
+      "about-box.dcl", "b.c"},
+     0},
+    {"batch_with_failed_entries",
+     {"--batch", "missing.dcl", "a.c", "big.dcl", "b.c", "menu.dcl", "full", "--name", "x-y",
+      "menu.dcl", "c.c", "menu.dcl", "d.c"},
+     1},
+    {"incomplete_batch", {"--batch", "menu.dcl", "a.c", "--name"}, 1},
 };
 
 class Memcheck : public ::testing::TestWithParam<Path> {};
