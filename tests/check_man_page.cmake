@@ -1,29 +1,94 @@
 # Checks the man page with groff, every warning on, or with mandoc's lint when MANDOC is given;
-# fails on any message. With TOOL as well, checks instead that the page, rendered by groff,
-# shows the tool's messages as it prints them, two spaces and all.
+# fails on any message. With TOOL as well, checks instead that runs of the tool print each
+# message for its usual causes, and that the page, rendered by groff, shows the messages as the
+# tool prints them, two spaces and all (a file the message names as F, and what follows its
+# explanation's colon as ...), and every option of the tool's help.
+cmake_policy(VERSION 3.20)
 if(TOOL)
-    # The last line that a run writes to standard error: its message, after the banner.
-    function(message_of variable)
-        execute_process(COMMAND ${ARGN} ERROR_VARIABLE err OUTPUT_QUIET RESULT_VARIABLE ignored)
+    string(RANDOM LENGTH 8 suffix)
+    set(work "${CMAKE_CURRENT_BINARY_DIR}/man_page_check_${suffix}")
+    file(MAKE_DIRECTORY "${work}/sub")
+    file(WRITE "${work}/menu.dcl" "menu : dialog { ok_only; }\n")
+    file(WRITE "${work}/a-b.dcl" "x")
+    string(REPEAT "x" 1025 big)
+    file(WRITE "${work}/big.dcl" "${big}")
+    set(messages "")
+    # expect(LINE NAME EXPLAINED MESSAGE COMMAND...): a quiet run of COMMAND in the work folder
+    # prints MESSAGE as its line LINE (0 the first), once NAME is written as F and, if EXPLAINED,
+    # what follows the message's last colon as "...". Each run is a usual cause of its message,
+    # as README's troubleshooting table names them.
+    function(expect line name explained expected)
+        execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${work}"
+                        ERROR_VARIABLE err OUTPUT_QUIET RESULT_VARIABLE status)
         string(STRIP "${err}" err)
-        string(REGEX REPLACE ".*\n" "" err "${err}")
-        set(${variable} "${err}" PARENT_SCOPE)
+        string(REPLACE "\n" ";" lines "${err}")
+        list(LENGTH lines count)
+        set(text "")
+        if(line LESS count)
+            list(GET lines ${line} text)
+        endif()
+        if(NOT name STREQUAL "")
+            string(REPLACE "${name}" "F" text "${text}")
+        endif()
+        if(explained)
+            if(text MATCHES "^[^:]*:  ")
+                string(REGEX REPLACE "^([^:]*:  [^:]*: ).*$" "\\1..." text "${text}")
+            else()
+                string(REGEX REPLACE "^([^:]*: ).*$" "\\1..." text "${text}")
+            endif()
+        endif()
+        if(NOT text STREQUAL expected OR NOT status EQUAL 1)
+            list(JOIN ARGN " " shown)
+            file(REMOVE_RECURSE "${work}")
+            message(FATAL_ERROR "${shown}: status ${status}, line ${line} of its message is not\n"
+                                "${expected}\n${err}")
+        endif()
+        list(APPEND messages "${expected}")
+        set(messages "${messages}" PARENT_SCOPE)
     endfunction()
-    message_of(usage ${TOOL})
-    message_of(epoch ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=soon ${TOOL} menu.dcl menu.c)
+    set(usage "Usage:  dclembed  DCLFILE  OUTPUTFILE")
+    set(too_many "Too many arguments")
+    set(no_output "dclembed:  Can't open output file F.")
+    set(epoch "dclembed:  SOURCE_DATE_EPOCH is not a number of seconds.")
+    expect(0 "" NO "${usage}" ${TOOL} -q)
+    expect(0 "" NO "${usage}" ${TOOL} -q menu.dcl)
+    expect(0 "" NO "${too_many}" ${TOOL} -q menu.dcl out.c extra.c)
+    expect(1 "" NO "${usage}" ${TOOL} -q menu.dcl out.c extra.c)
+    expect(0 "" NO "${too_many}" ${TOOL} -q menu.dcl out.c -q)
+    expect(0 "" NO "${too_many}" ${TOOL} -q --output out.c menu.dcl)
+    expect(0 missing.dcl NO "dclembed:  Can't open DCL file F." ${TOOL} -q missing.dcl out.c)
+    expect(0 ./menu.dcl NO "dclembed:  Output file F is the DCL file itself."
+           ${TOOL} -q menu.dcl ./menu.dcl)
+    expect(0 none/out.c NO "${no_output}" ${TOOL} -q menu.dcl none/out.c)
+    expect(0 sub NO "${no_output}" ${TOOL} -q menu.dcl sub)
+    expect(0 a-b.dcl YES "dclembed:  DCL file name F does not make C names: ..."
+           ${TOOL} -q a-b.dcl out.c)
+    expect(0 "" YES "The DCL file is too large for dclembed: ..." ${TOOL} -q big.dcl out.c)
+    foreach(value IN ITEMS soon -5 2026-01-01)
+        expect(0 "" NO "${epoch}"
+               ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${value} ${TOOL} -q menu.dcl out.c)
+    endforeach()
+    # The options that the help lists at the start of a line.
+    execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE help RESULT_VARIABLE ignored)
+    string(REGEX MATCHALL "\n  (-[a-z], )?--[a-z]+" options "${help}")
+    if(options STREQUAL "")
+        message(FATAL_ERROR "${TOOL} --help lists no option")
+    endif()
+    foreach(option IN LISTS options)
+        string(REGEX MATCHALL "-?-[a-z]+" names "${option}")
+        list(APPEND messages ${names})
+    endforeach()
+    file(REMOVE_RECURSE "${work}")
     # Plain text: no bold, underline or overstrike.
     execute_process(COMMAND ${GROFF} -man -Tutf8 -P-c -P-b -P-u -P-o ${PAGE}
                     OUTPUT_VARIABLE page RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "groff could not render ${PAGE}: status ${status}")
     endif()
-    foreach(expected IN ITEMS "${usage}" "${epoch}")
-        if(expected STREQUAL "")
-            message(FATAL_ERROR "${TOOL} printed no message")
-        endif()
+    foreach(expected IN LISTS messages)
         string(FIND "${page}" "${expected}" at)
         if(at EQUAL -1)
-            message(FATAL_ERROR "${PAGE} does not show the message as printed: ${expected}")
+            message(FATAL_ERROR "${PAGE} does not show, as printed: ${expected}")
         endif()
     endforeach()
     return()
