@@ -31,8 +31,9 @@ constexpr bool REQUIRE_ALL_COMPILERS = DCLEMBED_REQUIRE_ALL_COMPILERS;
 const std::vector<std::string> COMMON_WARNINGS{
     "-Wall",    "-Wextra",     "-Wpedantic",   "-Werror", "-Wconversion",   "-Wsign-conversion",
     "-Wshadow", "-Wcast-qual", "-Wcast-align", "-Wundef", "-Wwrite-strings"};
+// -Wc++-compat: C that is also C++, as a project that compiles its C with g++ too expects.
 const std::vector<std::string> C_WARNINGS{"-Wmissing-prototypes", "-Wstrict-prototypes",
-                                          "-Wold-style-definition"};
+                                          "-Wold-style-definition", "-Wc++-compat"};
 const std::vector<std::string> CXX_WARNINGS{"-Wmissing-declarations", "-Wold-style-cast",
                                             "-Wzero-as-null-pointer-constant"};
 

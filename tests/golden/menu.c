@@ -94,7 +94,7 @@ static void unscramble(void *buffer, unsigned long start, unsigned long count)
 #ifdef __cplusplus
     unsigned char *bytes = static_cast<unsigned char *>(buffer);
 #else
-    unsigned char *bytes = buffer;
+    unsigned char *bytes = (unsigned char *)buffer;
 #endif
     unsigned long size = sizeof record - 50;
     const unsigned char *data = record + 4 + start;
