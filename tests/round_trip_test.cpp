@@ -125,6 +125,9 @@ std::vector<MatrixRow> matrix_rows()
         {"gxx", strict("g++", true), CXX_STANDARDS, ALL_LEVELS},
         {"clang", strict("clang", false), C_STANDARDS, ALL_LEVELS},
         {"clangxx", strict("clang++", true), CXX_STANDARDS, ALL_LEVELS},
+        // A newer clang, whose -Weverything holds more: -Wunsafe-buffer-usage, -Winvalid-utf8.
+        {"clang16", strict("clang-16", false), C_STANDARDS, ALL_LEVELS},
+        {"clangxx16", strict("clang++-16", true), CXX_STANDARDS, ALL_LEVELS},
         // Compiled as C, called from C++: the functions have C linkage either way.
         {"gcc_called_from_gxx",
          strict("gcc", false),
@@ -475,18 +478,48 @@ INSTANTIATE_TEST_SUITE_P(Compilers, StackUse, ::testing::ValuesIn(stack_cases())
                              return instance.param.name;
                          });
 
+// The compilers that judge the comments: gcc warns of bidirectional controls by default,
+// clang 16 under -Weverything of bytes that are not UTF-8 (-Winvalid-utf8).
+struct CommentCompiler {
+    std::string name;
+    std::vector<std::string> compiler; // the program with its strict flags and standard
+};
+
+void PrintTo(const CommentCompiler& compiler, std::ostream* out)
+{
+    *out << compiler.name;
+}
+
 #ifdef DCLEMBED_WINDOWS_ROUND_TRIP
-const std::string STRICT_C_COMPILER = "x86_64-w64-mingw32-gcc";
 constexpr bool TOOL_ON_WINDOWS = true;
+
+std::vector<CommentCompiler> comment_compilers()
+{
+    std::vector<std::string> gcc = strict("x86_64-w64-mingw32-gcc", false);
+    gcc.insert(gcc.end(), {"-std=c11", "-O2"});
+    return {{"mingw64_gcc", gcc}};
+}
 #else
-const std::string STRICT_C_COMPILER = "gcc";
 constexpr bool TOOL_ON_WINDOWS = false;
+
+std::vector<CommentCompiler> comment_compilers()
+{
+    std::vector<std::string> gcc = strict("gcc", false);
+    gcc.insert(gcc.end(), {"-std=c11", "-O2"});
+    std::vector<std::string> clang = strict("clang-16", false);
+    clang.emplace_back("-std=c11");
+    std::vector<std::string> clangxx = strict("clang++-16", true);
+    clangxx.emplace_back("-std=c++17");
+    return {{"gcc", gcc}, {"clang16", clang}, {"clangxx16", clangxx}};
+}
 #endif
 
-// Names whose bytes would otherwise put a bidirectional control or a bare line feed into a
-// comment: the source holds neither, only CR LF line ends, and compiles under -Werror (gcc warns
-// of bidirectional controls by default); other bytes of the names stay.
-TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
+class Comments : public ::testing::TestWithParam<CommentCompiler> {};
+
+// Names whose bytes would otherwise put a bidirectional control, a bare line feed or bytes that
+// are not UTF-8 into a comment: the source holds none of them, only CR LF line ends, and
+// compiles under -Werror; other bytes of the names stay.
+TEST_P(Comments, KeepControlsAndBytesThatAreNoUtf8OutOfTheSource)
 {
     struct Case {
         const char* name;
@@ -512,12 +545,17 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
          "OUT?31M.C", true},
         {"a DCL name holding U+2028 and U+0085", "dclembed", "menu.\xE2\x80\xA8\xC2\x85.dcl",
          "menu.c", "MENU.??.DCL", true},
+        {"an output name of bytes that are no UTF-8", "dclembed", "menu.dcl", "o\xFF\xC0x.c",
+         "O??X.C", false},
+        {"a DCL name cut short in a character", "dclembed", "menu.\xE2\x80", "menu.c", "MENU.??",
+         false},
     };
-    if (!find_program(STRICT_C_COMPILER)) {
+    const std::vector<std::string>& compiler = GetParam().compiler;
+    if (!find_program(compiler.front())) {
         if (REQUIRE_ALL_COMPILERS) {
-            FAIL() << STRICT_C_COMPILER << " is not installed, and every compiler is required";
+            FAIL() << compiler.front() << " is not installed, and every compiler is required";
         }
-        GTEST_SKIP() << STRICT_C_COMPILER << " is not installed";
+        GTEST_SKIP() << compiler.front() << " is not installed";
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,11 +581,16 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
         EXPECT_NE(source.find(c.kept), std::string::npos) << c.kept;
         // A plain name for the compiler's sake: the source is compiled, not its file name.
         testing::write_file(dir / "copy.c", source);
-        std::vector<std::string> flags = strict(STRICT_C_COMPILER, false);
-        flags.insert(flags.end(), {"-std=c11", "-O2", "-c", "copy.c"});
+        std::vector<std::string> flags = compiler;
+        flags.insert(flags.end(), {"-c", "copy.c"});
         compile(flags, dir.path(), Words::none);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, Comments, ::testing::ValuesIn(comment_compilers()),
+                         [](const ::testing::TestParamInfo<CommentCompiler>& instance) {
+                             return instance.param.name;
+                         });
 
 } // namespace
 } // namespace dclembed

@@ -9,6 +9,14 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The checks index their buffers freely: clang's -Wunsafe-buffer-usage is for the files they
+   check. */
+#if defined(__has_warning)
+#if __has_warning("-Wunsafe-buffer-usage")
+#pragma clang diagnostic ignored "-Wunsafe-buffer-usage"
+#endif
+#endif
+
 #define GLUE(base, suffix) base##suffix
 #define NAME(base, suffix) GLUE(base, suffix)
 
