@@ -329,6 +329,15 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
                 << base << ".c "
                 << (fs::exists(dir / (std::string(base) + ".c")) ? "made" : "not made");
         }
+        // The checking program declares the functions through the headers, and checks their
+        // C++ view too where it is compiled as C++.
+        for (const auto& [base, header] :
+             {std::pair{"alpha", "first.h"}, std::pair{"beta", "second.h"}}) {
+            const testing::ProcessResult written = testing::run_tool(
+                {"dclembed", "--quiet", "--header", std::string(base) + ".dcl", header},
+                dir.path());
+            ASSERT_EQ(written.status, 0) << written.out << written.err;
+        }
 
         std::vector<std::string> generated =
             with_standard_and_level(row.compiler, cell.standard, cell.level, size);
@@ -356,7 +365,7 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
             row.check_with.empty()
                 ? with_standard_and_level(row.compiler, cell.standard, cell.level, size)
                 : with_standard_and_level(row.check_with, row.check_standard, cell.level, size);
-        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", check_source.string()});
+        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", "-I.", check_source.string()});
         // Objects after a source taken as C++ are objects again; tcc and pcc know no -x.
         if (std::find(check.begin(), check.end(), "-x") != check.end()) {
             check.insert(check.end(), {"-x", "none"});

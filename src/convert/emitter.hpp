@@ -43,8 +43,9 @@ void write_trailer(std::string& source, const common::Names& names);
 std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record);
 
 // The header file that declares the four functions of the source for the DCL file called
-// `dcl_file_name` (its file name, case kept), whose base name is in `names`: the text that
-// dclembed_add_sources writes for it, with both names through comment_safe().
+// `dcl_file_name` (its file name, case kept), whose base name is in `names`, and for C++ gives
+// their bytes as a std::string: the text that dclembed_add_sources writes for it, with both
+// names through comment_safe().
 std::string compose_header_file(const common::Names& names, std::string_view dcl_file_name);
 
 } // namespace dclembed::convert
