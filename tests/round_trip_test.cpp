@@ -527,7 +527,7 @@ class Comments : public ::testing::TestWithParam<CommentCompiler> {};
 
 // Names whose bytes would otherwise put a bidirectional control, a bare line feed or bytes that
 // are not UTF-8 into a comment: the source holds none of them, only CR LF line ends, and
-// compiles under -Werror; other bytes of the names stay.
+// compiles under -Werror with the header that --header writes; other bytes of the names stay.
 TEST_P(Comments, KeepControlsAndBytesThatAreNoUtf8OutOfTheSource)
 {
     struct Case {
@@ -588,10 +588,15 @@ TEST_P(Comments, KeepControlsAndBytesThatAreNoUtf8OutOfTheSource)
             EXPECT_EQ(source.find(control), std::string::npos);
         }
         EXPECT_NE(source.find(c.kept), std::string::npos) << c.kept;
-        // A plain name for the compiler's sake: the source is compiled, not its file name.
+        // The header names the DCL file in its comments too: it is compiled with the source.
+        // Plain names for the compiler's sake: the texts are compiled, not their file names.
+        ASSERT_EQ(
+            testing::run_tool({c.program, "--header", c.dcl_file, "header.h"}, dir.path()).status,
+            0);
         testing::write_file(dir / "copy.c", source);
+        testing::write_file(dir / "unit.c", "#include \"header.h\"\n#include \"copy.c\"\n");
         std::vector<std::string> flags = compiler;
-        flags.insert(flags.end(), {"-c", "copy.c"});
+        flags.insert(flags.end(), {"-c", "unit.c"});
         compile(flags, dir.path(), Words::none);
     }
 }
