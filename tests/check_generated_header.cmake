@@ -33,7 +33,7 @@ file(WRITE "${unit}" "#include \"${NAME}.h\"\n#include \"${c}\"\n")
 
 set(common -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
     -Wcast-align -Wundef -Wwrite-strings)
-set(c_only -Wmissing-prototypes -Wstrict-prototypes -Wold-style-definition)
+set(c_only -Wmissing-prototypes -Wstrict-prototypes -Wold-style-definition -Wc++-compat)
 set(cxx_only -Wmissing-declarations -Wold-style-cast -x c++)
 set(cases
     gcc:c90 gcc:c99 gcc:c11 gcc:c17 gcc:c2x clang:c90 clang:c99 clang:c11 clang:c17 clang:c2x

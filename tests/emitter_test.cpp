@@ -239,10 +239,21 @@ TEST(CommentSafe, WritesControlsAsQuestionMarks)
          "C",
          "O?.?C"},
         {"U+D7FF, below the surrogates, stays", "\xED\x9F\xBF", "\xED\x9F\xBF"},
-        {"a surrogate cut short stays", "O\xED\xA0", "O\xED\xA0"},
         {"a u with diaeresis stays", "AUSGABE-\xC3\xBC.C", "AUSGABE-\xC3\xBC.C"},
-        {"bytes that are no UTF-8 stay", "\xE2\x80\xFF\xE2", "\xE2\x80\xFF\xE2"},
-        {"a control cut short stays", "MENU.\xE2\x80", "MENU.\xE2\x80"},
+        {"the ends of each length stay: U+0800, U+FFFF, U+10000 and U+10FFFF",
+         "\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"bytes that are no UTF-8, each its own", "O\xFF\xC0x.C", "O??x.C"},
+        {"a lone continuation byte",
+         "A\x80"
+         "B",
+         "A?B"},
+        {"a surrogate cut short", "O\xED\xA0", "O??"},
+        {"a control cut short", "MENU.\xE2\x80", "MENU.??"},
+        {"a sequence cut short by ASCII", "\xE2\x80.C", "??.C"},
+        {"a sequence cut short by the start of another", "\xE2\xC3\xBC", "?\xC3\xBC"},
+        {"overlong forms of '/' and of U+07FF", "\xC0\xAF\xE0\x9F\xBF", "?????"},
+        {"above U+10FFFF, and F5 to FF", "\xF4\x90\x80\x80\xF5\xFE", "??????"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(comment_safe(c.given), c.written) << c.name;

@@ -31,8 +31,9 @@ constexpr bool REQUIRE_ALL_COMPILERS = DCLEMBED_REQUIRE_ALL_COMPILERS;
 const std::vector<std::string> COMMON_WARNINGS{
     "-Wall",    "-Wextra",     "-Wpedantic",   "-Werror", "-Wconversion",   "-Wsign-conversion",
     "-Wshadow", "-Wcast-qual", "-Wcast-align", "-Wundef", "-Wwrite-strings"};
+// -Wc++-compat: C that is also C++, as a project that compiles its C with g++ too expects.
 const std::vector<std::string> C_WARNINGS{"-Wmissing-prototypes", "-Wstrict-prototypes",
-                                          "-Wold-style-definition"};
+                                          "-Wold-style-definition", "-Wc++-compat"};
 const std::vector<std::string> CXX_WARNINGS{"-Wmissing-declarations", "-Wold-style-cast",
                                             "-Wzero-as-null-pointer-constant"};
 
@@ -124,6 +125,9 @@ std::vector<MatrixRow> matrix_rows()
         {"gxx", strict("g++", true), CXX_STANDARDS, ALL_LEVELS},
         {"clang", strict("clang", false), C_STANDARDS, ALL_LEVELS},
         {"clangxx", strict("clang++", true), CXX_STANDARDS, ALL_LEVELS},
+        // A newer clang, whose -Weverything holds more: -Wunsafe-buffer-usage, -Winvalid-utf8.
+        {"clang16", strict("clang-16", false), C_STANDARDS, ALL_LEVELS},
+        {"clangxx16", strict("clang++-16", true), CXX_STANDARDS, ALL_LEVELS},
         // Compiled as C, called from C++: the functions have C linkage either way.
         {"gcc_called_from_gxx",
          strict("gcc", false),
@@ -325,6 +329,15 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
                 << base << ".c "
                 << (fs::exists(dir / (std::string(base) + ".c")) ? "made" : "not made");
         }
+        // The checking program declares the functions through the headers, and checks their
+        // C++ view too where it is compiled as C++.
+        for (const auto& [base, header] :
+             {std::pair{"alpha", "first.h"}, std::pair{"beta", "second.h"}}) {
+            const testing::ProcessResult written = testing::run_tool(
+                {"dclembed", "--quiet", "--header", std::string(base) + ".dcl", header},
+                dir.path());
+            ASSERT_EQ(written.status, 0) << written.out << written.err;
+        }
 
         std::vector<std::string> generated =
             with_standard_and_level(row.compiler, cell.standard, cell.level, size);
@@ -352,7 +365,7 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
             row.check_with.empty()
                 ? with_standard_and_level(row.compiler, cell.standard, cell.level, size)
                 : with_standard_and_level(row.check_with, row.check_standard, cell.level, size);
-        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", check_source.string()});
+        check.insert(check.end(), {"-DFIRST=ALPHA", "-DSECOND=BETA", "-I.", check_source.string()});
         // Objects after a source taken as C++ are objects again; tcc and pcc know no -x.
         if (std::find(check.begin(), check.end(), "-x") != check.end()) {
             check.insert(check.end(), {"-x", "none"});
@@ -474,18 +487,48 @@ INSTANTIATE_TEST_SUITE_P(Compilers, StackUse, ::testing::ValuesIn(stack_cases())
                              return instance.param.name;
                          });
 
+// The compilers that judge the comments: gcc warns of bidirectional controls by default,
+// clang 16 under -Weverything of bytes that are not UTF-8 (-Winvalid-utf8).
+struct CommentCompiler {
+    std::string name;
+    std::vector<std::string> compiler; // the program with its strict flags and standard
+};
+
+void PrintTo(const CommentCompiler& compiler, std::ostream* out)
+{
+    *out << compiler.name;
+}
+
 #ifdef DCLEMBED_WINDOWS_ROUND_TRIP
-const std::string STRICT_C_COMPILER = "x86_64-w64-mingw32-gcc";
 constexpr bool TOOL_ON_WINDOWS = true;
+
+std::vector<CommentCompiler> comment_compilers()
+{
+    std::vector<std::string> gcc = strict("x86_64-w64-mingw32-gcc", false);
+    gcc.insert(gcc.end(), {"-std=c11", "-O2"});
+    return {{"mingw64_gcc", gcc}};
+}
 #else
-const std::string STRICT_C_COMPILER = "gcc";
 constexpr bool TOOL_ON_WINDOWS = false;
+
+std::vector<CommentCompiler> comment_compilers()
+{
+    std::vector<std::string> gcc = strict("gcc", false);
+    gcc.insert(gcc.end(), {"-std=c11", "-O2"});
+    std::vector<std::string> clang = strict("clang-16", false);
+    clang.emplace_back("-std=c11");
+    std::vector<std::string> clangxx = strict("clang++-16", true);
+    clangxx.emplace_back("-std=c++17");
+    return {{"gcc", gcc}, {"clang16", clang}, {"clangxx16", clangxx}};
+}
 #endif
 
-// Names whose bytes would otherwise put a bidirectional control or a bare line feed into a
-// comment: the source holds neither, only CR LF line ends, and compiles under -Werror (gcc warns
-// of bidirectional controls by default); other bytes of the names stay.
-TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
+class Comments : public ::testing::TestWithParam<CommentCompiler> {};
+
+// Names whose bytes would otherwise put a bidirectional control, a bare line feed or bytes that
+// are not UTF-8 into a comment: the source holds none of them, only CR LF line ends, and
+// compiles under -Werror with the header that --header writes; other bytes of the names stay.
+TEST_P(Comments, KeepControlsAndBytesThatAreNoUtf8OutOfTheSource)
 {
     struct Case {
         const char* name;
@@ -511,12 +554,17 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
          "OUT?31M.C", true},
         {"a DCL name holding U+2028 and U+0085", "dclembed", "menu.\xE2\x80\xA8\xC2\x85.dcl",
          "menu.c", "MENU.??.DCL", true},
+        {"an output name of bytes that are no UTF-8", "dclembed", "menu.dcl", "o\xFF\xC0x.c",
+         "O??X.C", false},
+        {"a DCL name cut short in a character", "dclembed", "menu.\xE2\x80", "menu.c", "MENU.??",
+         false},
     };
-    if (!find_program(STRICT_C_COMPILER)) {
+    const std::vector<std::string>& compiler = GetParam().compiler;
+    if (!find_program(compiler.front())) {
         if (REQUIRE_ALL_COMPILERS) {
-            FAIL() << STRICT_C_COMPILER << " is not installed, and every compiler is required";
+            FAIL() << compiler.front() << " is not installed, and every compiler is required";
         }
-        GTEST_SKIP() << STRICT_C_COMPILER << " is not installed";
+        GTEST_SKIP() << compiler.front() << " is not installed";
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,10 +588,15 @@ TEST(GeneratedSource, KeepsControlsOfTheNamesOutOfItsComments)
             EXPECT_EQ(source.find(control), std::string::npos);
         }
         EXPECT_NE(source.find(c.kept), std::string::npos) << c.kept;
-        // A plain name for the compiler's sake: the source is compiled, not its file name.
+        // The header names the DCL file in its comments too: it is compiled with the source.
+        // Plain names for the compiler's sake: the texts are compiled, not their file names.
+        ASSERT_EQ(
+            testing::run_tool({c.program, "--header", c.dcl_file, "header.h"}, dir.path()).status,
+            0);
         testing::write_file(dir / "copy.c", source);
-        std::vector<std::string> flags = strict(STRICT_C_COMPILER, false);
-        flags.insert(flags.end(), {"-std=c11", "-O2", "-c", "copy.c"});
+        testing::write_file(dir / "unit.c", "#include \"header.h\"\n#include \"copy.c\"\n");
+        std::vector<std::string> flags = compiler;
+        flags.insert(flags.end(), {"-c", "unit.c"});
         compile(flags, dir.path(), Words::none);
     }
 }
@@ -588,6 +641,10 @@ TEST(GeneratedSource, GivesTheBytesBackUnderTheNamesGiven)
         dir / CHECK_PROGRAM, {"check", "about-box.dcl", "2nd.dcl", "saved.dcl"}, dir.path());
     EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
+INSTANTIATE_TEST_SUITE_P(Compilers, Comments, ::testing::ValuesIn(comment_compilers()),
+                         [](const ::testing::TestParamInfo<CommentCompiler>& instance) {
+                             return instance.param.name;
+                         });
 
 } // namespace
 } // namespace dclembed

@@ -53,7 +53,7 @@ bool is_continuation_byte(unsigned char byte)
 // byte as it is. An ASCII control; a C1 control (U+0080 to U+009F, U+0085 and a terminal's
 // CSI U+009B among them); a character of HIDDEN_CHARACTERS; a surrogate in UTF-8's form (ED A0
 // to ED BF), which no valid UTF-8 holds but which stands for an unpaired UTF-16 surrogate of a
-// Windows name.
+// Windows name: one character there, so one `?` here.
 std::size_t hidden_length(std::string_view rest)
 {
     const auto first = static_cast<unsigned char>(rest.front());
@@ -72,6 +72,44 @@ std::size_t hidden_length(std::string_view rest)
     const auto hidden = std::ranges::find_if(
         HIDDEN_CHARACTERS, [&](std::string_view form) { return rest.starts_with(form); });
     return hidden == std::end(HIDDEN_CHARACTERS) ? 0 : hidden->size();
+}
+
+// The length of the valid UTF-8 character at the start of `rest`, 1 to 4 bytes; 0 when none
+// starts there: a continuation byte, C0, C1 or F5 to FF, or a sequence cut short, overlong,
+// a surrogate or above U+10FFFF. Compilers reject a comment that holds one (clang's
+// -Winvalid-utf8).
+std::size_t utf8_length(std::string_view rest)
+{
+    const auto first = static_cast<unsigned char>(rest.front());
+    if (first < 0x80U) {
+        return 1;
+    }
+    // The sequence's length and the range of its second byte, which rules out the overlong
+    // forms, the surrogates and what lies above U+10FFFF; the bytes after it are any
+    // continuation byte.
+    struct Lead {
+        unsigned char first_low, first_high, second_low, second_high;
+        std::size_t length;
+    };
+    constexpr Lead LEADS[] = {
+        {0xC2U, 0xDFU, 0x80U, 0xBFU, 2}, {0xE0U, 0xE0U, 0xA0U, 0xBFU, 3},
+        {0xE1U, 0xECU, 0x80U, 0xBFU, 3}, {0xEDU, 0xEDU, 0x80U, 0x9FU, 3},
+        {0xEEU, 0xEFU, 0x80U, 0xBFU, 3}, {0xF0U, 0xF0U, 0x90U, 0xBFU, 4},
+        {0xF1U, 0xF3U, 0x80U, 0xBFU, 4}, {0xF4U, 0xF4U, 0x80U, 0x8FU, 4},
+    };
+    const auto* lead = std::ranges::find_if(
+        LEADS, [&](const Lead& l) { return first >= l.first_low && first <= l.first_high; });
+    if (lead == std::end(LEADS) || rest.size() < lead->length) {
+        return 0;
+    }
+    const auto second = static_cast<unsigned char>(rest[1]);
+    if (second < lead->second_low || second > lead->second_high) {
+        return 0;
+    }
+    const bool continued = std::all_of(
+        rest.begin() + 2, rest.begin() + static_cast<std::ptrdiff_t>(lead->length),
+        [](char byte) { return is_continuation_byte(static_cast<unsigned char>(byte)); });
+    return continued ? lead->length : 0;
 }
 
 // The names as the generated source writes them: every one through comment_safe().
@@ -164,12 +202,17 @@ std::string comment_safe(std::string_view name)
     safe.reserve(name.size());
     std::size_t at = 0;
     while (at < name.size()) {
-        const std::size_t hidden = hidden_length(name.substr(at));
-        if (hidden > 0) {
+        const std::string_view rest = name.substr(at);
+        if (const std::size_t hidden = hidden_length(rest); hidden > 0) {
             safe += '?';
             at += hidden;
+        } else if (const std::size_t length = utf8_length(rest); length > 0) {
+            safe += rest.substr(0, length);
+            at += length;
         } else {
-            safe += name[at];
+            // Each byte that starts no valid character on its own, so that what follows it is
+            // read afresh.
+            safe += '?';
             ++at;
         }
     }

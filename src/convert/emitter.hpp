@@ -22,8 +22,9 @@ inline constexpr std::size_t BYTES_PER_LINE = 16;
 // `name` as the generated source writes it in a comment: each control character (0x00 to 0x1F,
 // 0x7F), each UTF-8 form of a C1 control (U+0080 to U+009F), of a Unicode bidirectional control
 // (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), of U+2028 and U+2029, and of a
-// surrogate (ED A0 xx to ED BF xx, a Windows name's unpaired UTF-16 surrogate) as '?', every
-// other byte as it is. Every name in the source is written so, and padded by its length there.
+// surrogate (ED A0 xx to ED BF xx, a Windows name's unpaired UTF-16 surrogate) as '?', each
+// byte that is not part of valid UTF-8 as '?' too, every other byte as it is. Every name in
+// the source is written so, and padded by its length there.
 std::string comment_safe(std::string_view name);
 
 // Appends the header fragments with the names and their paddings, up to the opening of the
@@ -42,8 +43,9 @@ void write_trailer(std::string& source, const common::Names& names);
 std::string compose_source(const common::Names& names, std::span<const std::uint8_t> record);
 
 // The header file that declares the four functions of the source for the DCL file called
-// `dcl_file_name` (its file name, case kept), whose base name is in `names`: the text that
-// dclembed_add_sources writes for it, with both names through comment_safe().
+// `dcl_file_name` (its file name, case kept), whose base name is in `names`, and for C++ gives
+// their bytes as a std::string: the text that dclembed_add_sources writes for it, with both
+// names through comment_safe().
 std::string compose_header_file(const common::Names& names, std::string_view dcl_file_name);
 
 } // namespace dclembed::convert

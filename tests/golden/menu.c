@@ -52,6 +52,18 @@ unsigned long MENU_dcl_copy(void *buffer, unsigned long capacity);
 #endif
 
 /*
+ * Clang's -Wunsafe-buffer-usage (in -Weverything from clang 16 on) would flag
+ * every index into the record and the buffers below: the functions keep within
+ * their bounds themselves, so the warning is off from here to their end.
+ */
+#if defined(__has_warning)
+#if __has_warning("-Wunsafe-buffer-usage")
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunsafe-buffer-usage"
+#endif
+#endif
+
+/*
  * The record: the size N in four bytes, least significant first; the N bytes,
  * each XORed with key byte (i mod K); the key length K; and the key, 44 bytes.
  * With the zero that ends the string, the array holds N + 50 bytes.
@@ -94,7 +106,7 @@ static void unscramble(void *buffer, unsigned long start, unsigned long count)
 #ifdef __cplusplus
     unsigned char *bytes = static_cast<unsigned char *>(buffer);
 #else
-    unsigned char *bytes = buffer;
+    unsigned char *bytes = (unsigned char *)buffer;
 #endif
     unsigned long size = sizeof record - 50;
     const unsigned char *data = record + 4 + start;
@@ -162,6 +174,12 @@ int MENU_dcl_save(const char *path)
 }
 
 #undef DCLEMBED_UNOPTIMIZED
+
+#if defined(__has_warning)
+#if __has_warning("-Wunsafe-buffer-usage")
+#pragma clang diagnostic pop
+#endif
+#endif
 
 /* NOLINTEND */
 

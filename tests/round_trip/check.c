@@ -1,30 +1,35 @@
 /*
- * Links two generated source files and checks that each of their four functions gives back
- * the bytes of the DCL file it was made from. Valid C90 to C2x and C++98 to C++2b.
+ * Links two generated source files and checks that each of their four functions, and the C++
+ * view of their headers, gives back the bytes of the DCL file it was made from. Valid C90 to
+ * C2x and C++98 to C++2b.
  *
- * Build with -DFIRST=<base name> -DSECOND=<base name>.
+ * Build with -DFIRST=<base name> -DSECOND=<base name>, beside first.h and second.h, the headers
+ * that dclembed --header wrote for them.
  * Usage: check FIRST_DCL SECOND_DCL SCRATCH_FILE
  */
+
+#include "first.h"
+#include "second.h"
 
 #include <stdio.h>
 #include <string.h>
 
+/* The checks index their buffers freely: clang's -Wunsafe-buffer-usage is for the files they
+   check. */
+#if defined(__has_warning)
+#if __has_warning("-Wunsafe-buffer-usage")
+#pragma clang diagnostic ignored "-Wunsafe-buffer-usage"
+#endif
+#endif
+
 #define GLUE(base, suffix) base##suffix
 #define NAME(base, suffix) GLUE(base, suffix)
 
+/* The header's C++ view, in C++ only: C sees none. */
 #ifdef __cplusplus
-extern "C" {
-#endif
-unsigned long NAME(FIRST, _dcl_size)(void);
-unsigned long NAME(FIRST, _dcl_copy)(void *buffer, unsigned long capacity);
-int NAME(FIRST, _dcl_write)(FILE *stream);
-int NAME(FIRST, _dcl_save)(const char *path);
-unsigned long NAME(SECOND, _dcl_size)(void);
-unsigned long NAME(SECOND, _dcl_copy)(void *buffer, unsigned long capacity);
-int NAME(SECOND, _dcl_write)(FILE *stream);
-int NAME(SECOND, _dcl_save)(const char *path);
-#ifdef __cplusplus
-}
+#define AS_STRING(base) , NAME(base, _dcl_string)
+#else
+#define AS_STRING(base)
 #endif
 
 #define CAPACITY 2048
@@ -36,6 +41,9 @@ struct functions {
     unsigned long (*copy)(void *buffer, unsigned long capacity);
     int (*write)(FILE *stream);
     int (*save)(const char *path);
+#ifdef __cplusplus
+    std::string (*as_string)();
+#endif
 };
 
 static unsigned char expected[CAPACITY];
@@ -92,6 +100,13 @@ static int check(const struct functions *f, const char *dcl_path, const char *sc
     if (f->copy(no_buffer, 0) != size || f->copy(no_buffer, 5) != size ||
         f->copy(no_buffer, CAPACITY) != size)
         return failed(f, "copy with no buffer does not return the size");
+#ifdef __cplusplus
+    {
+        const std::string bytes = f->as_string();
+        if (bytes.size() != size || memcmp(bytes.data(), expected, size) != 0)
+            return failed(f, "the string differs");
+    }
+#endif
 
     /* A named file rather than tmpfile(), which Windows makes in the root of the drive. */
     stream = fopen(scratch_path, "w+b");
@@ -125,10 +140,10 @@ int main(int argc, char *argv[])
 {
     static const struct functions first = {
         "first", NAME(FIRST, _dcl_size), NAME(FIRST, _dcl_copy), NAME(FIRST, _dcl_write),
-        NAME(FIRST, _dcl_save)};
+        NAME(FIRST, _dcl_save) AS_STRING(FIRST)};
     static const struct functions second = {
         "second", NAME(SECOND, _dcl_size), NAME(SECOND, _dcl_copy), NAME(SECOND, _dcl_write),
-        NAME(SECOND, _dcl_save)};
+        NAME(SECOND, _dcl_save) AS_STRING(SECOND)};
 
     if (argc != 4) {
         fprintf(stderr, "usage: check FIRST_DCL SECOND_DCL SCRATCH_FILE\n");
