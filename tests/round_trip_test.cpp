@@ -601,6 +601,12 @@ TEST_P(Comments, KeepControlsAndBytesThatAreNoUtf8OutOfTheSource)
     }
 }
 
+#ifdef DCLEMBED_WINDOWS_ROUND_TRIP
+const std::string STRICT_C_COMPILER = "x86_64-w64-mingw32-gcc";
+#else
+const std::string STRICT_C_COMPILER = "gcc";
+#endif
+
 // A batch with --name: the functions take the names given, whatever the DCL files are called,
 // and each gives back its own file's bytes.
 TEST(GeneratedSource, GivesTheBytesBackUnderTheNamesGiven)
@@ -614,10 +620,12 @@ TEST(GeneratedSource, GivesTheBytesBackUnderTheNamesGiven)
     const testing::ScratchDirectory dir;
     testing::write_file(dir / "about-box.dcl", matrix_bytes(300, 37));
     testing::write_file(dir / "2nd.dcl", matrix_bytes(1024, 101));
-    const testing::ProcessResult converted =
-        testing::run_tool({"dclembed", "-q", "--batch", "--name", "about_box", "about-box.dcl",
-                           "about.c", "--name", "Second", "2nd.dcl", "second.c"},
-                          dir.path());
+    const testing::ProcessResult converted = testing::run_tool(
+        {"dclembed",  "-q",       "--batch",       "--name",  "about_box", "about-box.dcl",
+         "about.c",   "--name",   "Second",        "2nd.dcl", "second.c",  "--name",
+         "about_box", "--header", "about-box.dcl", "first.h", "--name",    "Second",
+         "--header",  "2nd.dcl",  "second.h"},
+        dir.path());
     ASSERT_EQ(converted.status, 0) << converted.err;
     ASSERT_EQ(converted.err, "");
 
@@ -630,7 +638,7 @@ TEST(GeneratedSource, GivesTheBytesBackUnderTheNamesGiven)
         return;
     }
     const fs::path check_source = fs::path(ROUND_TRIP_DIR) / "check.c";
-    flags.insert(flags.end(), {"-DFIRST=ABOUT_BOX", "-DSECOND=SECOND", check_source.string(),
+    flags.insert(flags.end(), {"-DFIRST=ABOUT_BOX", "-DSECOND=SECOND", "-I.", check_source.string(),
                                "about.o", "second.o", "-o", CHECK_PROGRAM});
     flags.insert(flags.end(), LINK_FLAGS.begin(), LINK_FLAGS.end());
     compile(flags, dir.path(), Words::allowed);
