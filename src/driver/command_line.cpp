@@ -109,9 +109,9 @@ DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)
         throw std::bad_alloc();
     }
     if (dcl.file.is_open()) {
-        dcl.status = host::opened(host::native_of_descriptor(fileno(dcl.file.get())));
+        dcl.status = host::stat(host::native_of_descriptor(fileno(dcl.file.get())));
     }
-    if (!dcl.file.is_open() || (dcl.status && dcl.status->kind == host::Kind::directory) ||
+    if (!dcl.file.is_open() || (dcl.status && dcl.status->kind == host::Kind::folder) ||
         names_descriptor_closed_at_start(dcl_path)) {
         report.fail({"Can't open DCL file ", dcl_path, "."});
     }

@@ -83,7 +83,7 @@ enum class Status {
 enum class Kind {
     missing,   // nothing there yet
     regular,   // a regular file
-    directory, // a directory
+    folder,    // a folder
     device,    // a character or block device, a FIFO, a console
     socket,    // a socket, which cannot be opened
 };
@@ -146,13 +146,13 @@ bool look_again(const std::string& path, const Examined& first, Handle& file);
 // True when the paths `a` and `b` both name one existing file, by any path or link.
 bool same_file(const std::string& a, const std::string& b);
 
-// The kind, identity and size of what `file` has open.
-struct Opened {
+// The kind, identity and size of what `file` has open, as fstat tells them.
+struct Stat {
     Kind kind = Kind::missing;
     Identity identity;
     std::uint64_t size = 0;
 };
-std::optional<Opened> opened(Handle::Native file);
+std::optional<Stat> stat(Handle::Native file);
 
 // ---- The new file beside the output
 
@@ -214,10 +214,10 @@ bool is_open_for_writing(int descriptor);
 // one: Status::busy when the wait ran out.
 Status lock(Handle::Native file, std::chrono::milliseconds most);
 
-// Reserves the room for `size` bytes from `offset` in the regular file `file`, leaving its
+// Allocates the room for `size` bytes from `offset` in the regular file `file`, leaving its
 // size and bytes as they are, or says that the file size limit leaves no room for them.
 // Status::unsupported where the file system cannot tell before the write.
-Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size);
+Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size);
 
 // Reads all of `bytes` from `file` at `offset`; Status::failed when the file ends first.
 Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes);
@@ -231,7 +231,7 @@ Status write_all(Handle::Native file, std::string_view bytes);
 // The offset at which a write to `file` lands: its own, or its size where it appends.
 std::optional<std::uint64_t> write_offset(Handle::Native file);
 
-// Cuts (or extends) the regular file `file` to `length` bytes.
-Status cut(Handle::Native file, std::uint64_t length);
+// Truncates (or extends) the regular file `file` to `length` bytes.
+Status truncate(Handle::Native file, std::uint64_t length);
 
 } // namespace dclembed::driver::host

@@ -219,7 +219,7 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     }
 #endif
     struct stat status {};
-    if (stat(folder.c_str(), &status) != 0) {
+    if (::stat(folder.c_str(), &status) != 0) {
         return std::nullopt;
     }
     FolderStatus found{status.st_mode, status.st_uid, std::nullopt, std::nullopt};
@@ -275,7 +275,7 @@ Kind kind_of_mode(mode_t mode)
         return Kind::regular;
     }
     if (S_ISDIR(mode)) {
-        return Kind::directory;
+        return Kind::folder;
     }
     return S_ISSOCK(mode) ? Kind::socket : Kind::device;
 }
@@ -652,7 +652,7 @@ std::optional<Examined> examine(const std::string& path)
         if (is_system_link(status)) {
             // Opened through the kernel, which knows where it leads, even where no path does.
             target.system_named = true;
-            if (stat(target.path.c_str(), &status) != 0) {
+            if (::stat(target.path.c_str(), &status) != 0) {
                 return std::nullopt;
             }
             describe(target, status);
@@ -712,18 +712,18 @@ bool same_file(const std::string& a, const std::string& b)
 {
     struct stat first {};
     struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::optional<Opened> opened(Handle::Native file)
+std::optional<Stat> stat(Handle::Native file)
 {
     struct stat status {};
     if (fstat(descriptor_of(file), &status) != 0) {
         return std::nullopt;
     }
-    return Opened{kind_of_mode(status.st_mode), identity_of(status),
-                  S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0};
+    return Stat{kind_of_mode(status.st_mode), identity_of(status),
+                S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0};
 }
 
 Status open_folder_of(const std::string& path, Folder& folder)
@@ -900,7 +900,7 @@ Status lock(Handle::Native file, std::chrono::milliseconds most)
     }
 }
 
-Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size)
+Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size)
 {
     if (!within_file_size_limit(offset, size)) {
         return Status::no_room;
@@ -978,7 +978,7 @@ std::optional<std::uint64_t> write_offset(Handle::Native file)
                       : std::optional<std::uint64_t>(static_cast<std::uint64_t>(offset));
 }
 
-Status cut(Handle::Native file, std::uint64_t length)
+Status truncate(Handle::Native file, std::uint64_t length)
 {
     int result = 0;
     do {

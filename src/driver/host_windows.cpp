@@ -320,7 +320,7 @@ std::optional<Examined> examine(const std::string& path)
     }
     target.identity = identity_of(*information);
     if ((information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        target.kind = Kind::directory;
+        target.kind = Kind::folder;
         return target;
     }
     const std::optional<std::wstring> final_path = final_path_of(existing.get());
@@ -358,14 +358,14 @@ bool same_file(const std::string& a, const std::string& b)
     return first && first == identity(b);
 }
 
-std::optional<Opened> opened(Handle::Native file)
+std::optional<Stat> stat(Handle::Native file)
 {
     switch (GetFileType(as_handle(file))) {
     case FILE_TYPE_DISK:
         break;
     case FILE_TYPE_CHAR:
     case FILE_TYPE_PIPE:
-        return Opened{Kind::device, {}, 0};
+        return Stat{Kind::device, {}, 0};
     default:
         return std::nullopt;
     }
@@ -373,10 +373,10 @@ std::optional<Opened> opened(Handle::Native file)
     if (!information) {
         return std::nullopt;
     }
-    const bool directory = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return Opened{directory ? Kind::directory : Kind::regular, identity_of(*information),
-                  (static_cast<std::uint64_t>(information->nFileSizeHigh) << 32U) |
-                      information->nFileSizeLow};
+    const bool folder = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Stat{folder ? Kind::folder : Kind::regular, identity_of(*information),
+                (static_cast<std::uint64_t>(information->nFileSizeHigh) << 32U) |
+                    information->nFileSizeLow};
 }
 
 Status open_folder_of(const std::string& path, Folder& folder)
@@ -547,7 +547,7 @@ Status lock(Handle::Native file, std::chrono::milliseconds most)
     }
 }
 
-Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size)
+Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size)
 {
     if (size == 0) {
         return Status::done;
@@ -626,7 +626,7 @@ std::optional<std::uint64_t> write_offset(Handle::Native file)
     return static_cast<std::uint64_t>(position.QuadPart);
 }
 
-Status cut(Handle::Native file, std::uint64_t length)
+Status truncate(Handle::Native file, std::uint64_t length)
 {
     // A file that another program maps cannot be cut shorter: ERROR_USER_MAPPED_FILE, busy.
     return status_after(move_to(as_handle(file), length) && SetEndOfFile(as_handle(file)) != 0);

@@ -33,7 +33,7 @@ constexpr int MOST_EXAMINATIONS = 64;
 
 enum class Way {
     replace,    // a new file beside the output, renamed over it
-    in_place,   // the existing regular file written under a lock, with the room reserved
+    in_place,   // the existing regular file written under a lock, with the room allocated
     descriptor, // one of the process's open descriptors, written at its offset
     device,     // a device or FIFO, opened and written, never replaced
 };
@@ -41,9 +41,9 @@ enum class Way {
 // How a way ended.
 enum class Outcome {
     done,
-    changed, // the path led somewhere else by the time it was opened: examine it again
-    refused, // the output cannot be opened
-    failed,  // the writing failed; a file is as it was
+    changed,     // the path led somewhere else by the time it was opened: examine it again
+    cannot_open, // the output cannot be opened
+    failed,      // the writing failed; a file is as it was
 };
 
 // True when the source may go where `target` leads.
@@ -63,7 +63,7 @@ bool may_write(const Examined& target)
     case Kind::regular:
     case Kind::device:
         return target.writable;
-    case Kind::directory:
+    case Kind::folder:
     case Kind::socket:
         return false;
     }
@@ -88,7 +88,7 @@ Way way_to(const Examined& target)
 // True when `file` still has open what `target` described.
 bool still_leads_to(const Examined& target, Native file)
 {
-    const std::optional<host::Opened> now = host::opened(file);
+    const std::optional<host::Stat> now = host::stat(file);
     return now && now->kind == target.kind && now->identity == target.identity;
 }
 
@@ -98,15 +98,15 @@ void put_back(Native file, std::string_view old, std::uint64_t length)
 {
     host::write_at(file, 0, old);
     if (length != old.size()) {
-        host::cut(file, old.size());
+        host::truncate(file, old.size());
     }
 }
 
 // Writes `source` over the existing regular file `target` under an exclusive lock, from the
-// start, and cuts it to the source's length. The old bytes are read first, and any failure
-// once a byte has changed puts them back. Where the room cannot be reserved, goes on without
-// unless `reservation_required`.
-Outcome write_in_place(const Examined& target, std::string_view source, bool reservation_required)
+// start, and truncates it to the source's length. The old bytes are read first, and any failure
+// once a byte has changed puts them back. Where the room cannot be allocated, goes on without
+// unless `allocation_required`.
+Outcome write_in_place(const Examined& target, std::string_view source, bool allocation_required)
 {
     host::Handle file;
     if (host::open_for_update(target, file) != Status::done) {
@@ -119,7 +119,7 @@ Outcome write_in_place(const Examined& target, std::string_view source, bool res
         return Outcome::failed;
     }
     // The size is taken under the lock, where no other run changes it.
-    const std::optional<host::Opened> locked = host::opened(file.get());
+    const std::optional<host::Stat> locked = host::stat(file.get());
     if (!locked || locked->size > MOST_KEPT) {
         return Outcome::failed;
     }
@@ -127,16 +127,16 @@ Outcome write_in_place(const Examined& target, std::string_view source, bool res
     if (host::read_at(file.get(), 0, old) != Status::done) {
         return Outcome::failed;
     }
-    const Status reserved = host::reserve(file.get(), 0, source.size());
-    if (reserved == Status::no_room || (reserved != Status::done && reservation_required)) {
+    const Status allocated = host::allocate(file.get(), 0, source.size());
+    if (allocated == Status::no_room || (allocated != Status::done && allocation_required)) {
         return Outcome::failed;
     }
-    // From the first changed byte to the cut, a signal waits: the file is old or new, never
+    // From the first changed byte to the truncation, a signal waits: the file is old or new, never
     // both.
     host::hold_ending_signals();
     const bool written =
         host::write_at(file.get(), 0, source) == Status::done &&
-        (source.size() >= old.size() || host::cut(file.get(), source.size()) == Status::done);
+        (source.size() >= old.size() || host::truncate(file.get(), source.size()) == Status::done);
     if (!written) {
         put_back(file.get(), old, std::max<std::uint64_t>(source.size(), old.size()));
     }
@@ -155,7 +155,7 @@ Outcome after_replace_failed(const Examined& target, std::string_view source, St
     case Status::busy:    // a mount point, a file another program holds
         return write_in_place(target, source, false);
     case Status::no_room:
-        // The file's own blocks may hold the source, but only a reservation can tell before a
+        // The file's own blocks may hold the source, but only an allocation can tell before a
         // byte changes.
         return write_in_place(target, source, true);
     default:
@@ -195,14 +195,14 @@ Outcome replace(const Examined& target, Native old, std::string_view source)
 }
 
 // Writes `source` through the process's own open descriptor, where it stands; a regular file
-// behind it gets its room reserved first, where it can be.
+// behind it gets its room allocated first, where it can be.
 Outcome write_to_descriptor(int descriptor, std::string_view source)
 {
     const Native file = host::native_of_descriptor(descriptor);
-    const std::optional<host::Opened> behind = host::opened(file);
+    const std::optional<host::Stat> behind = host::stat(file);
     if (behind && behind->kind == Kind::regular) {
         const std::optional<std::uint64_t> offset = host::write_offset(file);
-        if (offset && host::reserve(file, *offset, source.size()) == Status::no_room) {
+        if (offset && host::allocate(file, *offset, source.size()) == Status::no_room) {
             return Outcome::failed;
         }
     }
@@ -213,10 +213,10 @@ Outcome write_to_device(const Examined& target, std::string_view source)
 {
     host::Handle device;
     if (host::open_device(target, device) != Status::done) {
-        return Outcome::refused;
+        return Outcome::cannot_open;
     }
     // A regular file put there since the path was examined is no device: it takes its own way.
-    const std::optional<host::Opened> now = host::opened(device.get());
+    const std::optional<host::Stat> now = host::stat(device.get());
     if (!now || now->kind != Kind::device) {
         return Outcome::changed;
     }
@@ -248,7 +248,7 @@ bool already_holds(const Examined& target, Native old, std::string_view source)
 
 // True when the output path, examined as `target`, leads to the open file `dcl`, which was
 // opened from `dcl_path`.
-bool leads_to(const std::optional<Examined>& target, const host::Opened& dcl, const char* dcl_path,
+bool leads_to(const std::optional<Examined>& target, const host::Stat& dcl, const char* dcl_path,
               const std::string& path)
 {
     if (target && !target->descriptor && !target->shared_folder_refuses) {
@@ -283,8 +283,7 @@ Outcome put(const Examined& target, Native old, std::string_view source)
 } // namespace
 
 OutputFile OutputFile::prepare(const char* path, const char* dcl_path,
-                               const std::optional<host::Opened>& dcl,
-                               const common::Reporter& report)
+                               const std::optional<host::Stat>& dcl, const common::Reporter& report)
 {
     OutputFile output(path, report);
     std::optional<Examined> target = host::examine(output.path_);
@@ -326,7 +325,7 @@ void OutputFile::commit(std::string_view source) const
             return;
         case Outcome::changed:
             continue;
-        case Outcome::refused:
+        case Outcome::cannot_open:
             report_->fail({"Can't open output file ", path_, "."});
         case Outcome::failed:
             report_->fail({"Error writing output file ", path_, "."});

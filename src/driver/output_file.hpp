@@ -21,7 +21,7 @@ public:
     // open output file" when the source could neither replace nor be written there. Changes
     // nothing.
     static OutputFile prepare(const char* path, const char* dcl_path,
-                              const std::optional<host::Opened>& dcl,
+                              const std::optional<host::Stat>& dcl,
                               const common::Reporter& report);
 
     // Examines the path again and puts `source` in place: as a new file renamed over the
