@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +23,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
+#include <sys/xattr.h>
 #endif
 
 namespace dclembed::driver::host {
@@ -192,11 +191,10 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
 {
 #if DCLEMBED_LINUX_EXTRAS
     // One call where the file system tells the folder's attributes with its status.
-    // Through syscall(2), as the extended attributes are, for the symbol its wrapper would cost.
     struct statx extended {};
     constexpr unsigned stamped = STATX_INO | STATX_GID | STATX_CTIME;
-    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0,
-                STATX_TYPE | STATX_MODE | STATX_UID | stamped, &extended) == 0) {
+    if (statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_UID | stamped,
+              &extended) == 0) {
         FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt, std::nullopt};
         constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
         if ((extended.stx_attributes_mask & locking) == locking) {
@@ -375,36 +373,6 @@ NameIn name_in(const Folder& folder, const std::string& name)
 }
 
 #if DCLEMBED_LINUX_EXTRAS
-// The extended-attribute calls (a path's without following a link, a descriptor's), made
-// through syscall(2): each of the C library's wrappers would cost the dynamic loader a symbol
-// to bind on every run, which start-up pays for more than the calls themselves.
-namespace attributes {
-ssize_t list_of_path(const char* path, char* list, std::size_t size)
-{
-    return syscall(SYS_llistxattr, path, list, size);
-}
-ssize_t list(int file, char* list, std::size_t size)
-{
-    return syscall(SYS_flistxattr, file, list, size);
-}
-ssize_t get_of_path(const char* path, const char* name, void* value, std::size_t size)
-{
-    return syscall(SYS_lgetxattr, path, name, value, size);
-}
-ssize_t get(int file, const char* name, void* value, std::size_t size)
-{
-    return syscall(SYS_fgetxattr, file, name, value, size);
-}
-int set(int file, const char* name, const void* value, std::size_t size)
-{
-    return static_cast<int>(syscall(SYS_fsetxattr, file, name, value, size, 0));
-}
-int remove(int file, const char* name)
-{
-    return static_cast<int>(syscall(SYS_fremovexattr, file, name));
-}
-} // namespace attributes
-
 // The names of the extended attributes that `list` fills in (a path's or a descriptor's), an
 // empty list where the file system keeps none; nothing on failure.
 template <typename List>
@@ -467,16 +435,16 @@ std::optional<std::string> attribute_value(Get get, bool& failed)
 Status give_attributes_of(const std::string& old, int old_file, int file)
 {
     const auto list_old = [&](char* list, std::size_t size) {
-        return old_file >= 0 ? attributes::list(old_file, list, size)
-                             : attributes::list_of_path(old.c_str(), list, size);
+        return old_file >= 0 ? flistxattr(old_file, list, size)
+                             : llistxattr(old.c_str(), list, size);
     };
     const auto get_old = [&](const std::string& name, void* value, std::size_t size) {
-        return old_file >= 0 ? attributes::get(old_file, name.c_str(), value, size)
-                             : attributes::get_of_path(old.c_str(), name.c_str(), value, size);
+        return old_file >= 0 ? fgetxattr(old_file, name.c_str(), value, size)
+                             : lgetxattr(old.c_str(), name.c_str(), value, size);
     };
     const auto old_names = attribute_names(list_old);
-    const auto new_names = attribute_names(
-        [&](char* list, std::size_t size) { return attributes::list(file, list, size); });
+    const auto new_names =
+        attribute_names([&](char* list, std::size_t size) { return flistxattr(file, list, size); });
     if (!old_names || !new_names) {
         return Status::refused;
     }
@@ -487,20 +455,19 @@ Status give_attributes_of(const std::string& old, int old_file, int file)
         bool absent = false;
         const std::optional<std::string> given = attribute_value(
             [&](void* bytes, std::size_t size) {
-                return attributes::get(file, name.c_str(), bytes, size);
+                return fgetxattr(file, name.c_str(), bytes, size);
             },
             absent);
         if (failed || !value) {
             return Status::refused;
         }
-        if (given != value &&
-            attributes::set(file, name.c_str(), value->data(), value->size()) != 0) {
+        if (given != value && fsetxattr(file, name.c_str(), value->data(), value->size(), 0) != 0) {
             return Status::refused;
         }
     }
     for (const std::string& name : *new_names) {
         if (std::find(old_names->begin(), old_names->end(), name) == old_names->end() &&
-            attributes::remove(file, name.c_str()) != 0) {
+            fremovexattr(file, name.c_str()) != 0) {
             return Status::refused;
         }
     }
@@ -508,44 +475,13 @@ Status give_attributes_of(const std::string& old, int old_file, int file)
 }
 #endif
 
-// Fills `bytes` from the system's random source, in one call.
-bool draw_random(std::span<std::uint8_t> bytes)
-{
-#if DCLEMBED_LINUX_EXTRAS
-    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
-           static_cast<ssize_t>(bytes.size());
-#else
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return false;
-    }
-    const bool filled =
-        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(source);
-    return filled;
-#endif
-}
-
-// Random bytes drawn ahead of need, each handed out once: a run wants a few for its key and a
-// few for its new file's name, and one draw serves both.
-struct RandomPool {
-    std::array<std::uint8_t, 32> bytes{};
-    std::size_t used = bytes.size();
-};
-RandomPool random_pool;
-
-// The standard descriptors that are closed, one bit each. One look at all three: poll marks a
-// closed descriptor POLLNVAL and, given no time to wait, returns at once.
+// The standard descriptors that are closed, one bit each.
 unsigned closed_standard_descriptors()
 {
-    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
-    const bool polled = poll(standard.data(), standard.size(), 0) >= 0;
     unsigned closed = 0;
-    for (const pollfd& descriptor : standard) {
-        const bool is_closed = polled ? (descriptor.revents & POLLNVAL) != 0
-                                      : fcntl(descriptor.fd, F_GETFD) == -1 && errno == EBADF;
-        if (is_closed) {
-            closed |= 1U << static_cast<unsigned>(descriptor.fd);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            closed |= 1U << static_cast<unsigned>(descriptor);
         }
     }
     return closed;
@@ -571,10 +507,11 @@ void prepare_process()
         }
     }
     closed_at_start = closed;
-    // signal() where sigaction() would do the same: for SIG_IGN the two differ in nothing, and
-    // one function is one fewer for the loader to bind at every start.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool was_closed_at_start(int descriptor)
@@ -585,19 +522,19 @@ bool was_closed_at_start(int descriptor)
 
 bool fill_random(std::span<std::uint8_t> bytes)
 {
-    if (bytes.size() > random_pool.bytes.size()) {
-        return draw_random(bytes);
+#if DCLEMBED_LINUX_EXTRAS
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
+           static_cast<ssize_t>(bytes.size());
+#else
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return false;
     }
-    if (random_pool.bytes.size() - random_pool.used < bytes.size()) {
-        if (!draw_random(random_pool.bytes)) {
-            return false;
-        }
-        random_pool.used = 0;
-    }
-    const auto unused = std::span(random_pool.bytes).subspan(random_pool.used, bytes.size());
-    std::copy(unused.begin(), unused.end(), bytes.begin());
-    random_pool.used += bytes.size();
-    return true;
+    const bool filled =
+        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(source);
+    return filled;
+#endif
 }
 
 std::optional<unsigned> random_number()
@@ -832,11 +769,8 @@ Status remove_new_file(const Folder& folder, Handle& file, const std::string& na
 }
 
 // Opens the path that `target` names with `flags` into `file`, not following a link at its
-// end unless the system resolves the name. The flags are a template argument so that every
-// open has constant flags: the checked open that variable flags call for would be one more
-// function for the loader to bind at every start.
-template <int flags>
-Status open_end_of_chain(const Examined& target, Handle& file)
+// end unless the system resolves the name.
+Status open_end_of_chain(const Examined& target, int flags, Handle& file)
 {
     const int opened = target.system_named ? open(target.path.c_str(), flags)
                                            : open(target.path.c_str(), flags | O_NOFOLLOW);
@@ -849,17 +783,17 @@ Status open_end_of_chain(const Examined& target, Handle& file)
 
 Status open_for_update(const Examined& target, Handle& file)
 {
-    return open_end_of_chain<O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC>(target, file);
+    return open_end_of_chain(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
 }
 
 Status open_for_reading(const Examined& target, Handle& file)
 {
-    return open_end_of_chain<O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC>(target, file);
+    return open_end_of_chain(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
 }
 
 Status open_device(const Examined& target, Handle& file)
 {
-    return open_end_of_chain<O_WRONLY | O_NOCTTY | O_CLOEXEC>(target, file);
+    return open_end_of_chain(target, O_WRONLY | O_NOCTTY | O_CLOEXEC, file);
 }
 
 Handle::Native native_of_descriptor(int descriptor)
