@@ -337,6 +337,11 @@ std::optional<Examined> examine(const std::string& path)
     return target;
 }
 
+std::optional<Examined> examine_for_reading(const std::string& /*path*/)
+{
+    return std::nullopt;
+}
+
 bool look_again(const std::string& /*path*/, const Examined& /*first*/, Handle& /*file*/)
 {
     // The examination itself opens the file and its folder: there is nothing cheaper to do.
@@ -379,10 +384,10 @@ std::optional<Stat> stat(Handle::Native file)
                     information->nFileSizeLow};
 }
 
-Status open_folder_of(const std::string& path, Folder& folder)
+Status open_folder_of(const Examined& target, Folder& folder)
 {
     // Names in it are made, renamed and removed through their paths.
-    folder.path = folder_of(path);
+    folder.path = folder_of(target.path);
     return Status::done;
 }
 
@@ -495,6 +500,12 @@ Status open_for_reading(const Examined& target, Handle& file)
     }
     file = handle_of(opened);
     return Status::done;
+}
+
+common::File open_stream(const char* path, const std::optional<Examined>& /*target*/)
+{
+    // The system resolves the name through handles, links and all.
+    return common::File(path, "rb");
 }
 
 Status open_device(const Examined& target, Handle& file)

@@ -46,10 +46,31 @@ enum class Outcome {
     failed,      // the writing failed; a file is as it was
 };
 
+// True when the rules for shared folders refuse `name`: in a folder that anyone may write and
+// only owners may remove from (as /tmp), a name of a third user, neither the follower nor the
+// folder's owner, may have been planted there to lead the follower elsewhere. As the kernel's
+// protected_symlinks, protected_regular and protected_fifos at their usual settings, whatever
+// this machine's settings.
+bool shared_folder_refuses(const host::Ownership& name, std::uint32_t follower)
+{
+    return name.folder_shared && name.owner != follower && name.owner != name.folder_owner;
+}
+
+// True when those rules refuse writing where `target` leads: a link met on the way, or an
+// existing regular file or FIFO at the end.
+bool shared_folder_refuses(const Examined& target)
+{
+    if (follows_refused_link(target)) {
+        return true;
+    }
+    return target.end && (target.kind == Kind::regular || target.fifo) &&
+           shared_folder_refuses(*target.end, target.follower);
+}
+
 // True when the source may go where `target` leads.
 bool may_write(const Examined& target)
 {
-    if (target.shared_folder_refuses) {
+    if (shared_folder_refuses(target)) {
         return false;
     }
     if (target.descriptor) {
@@ -169,7 +190,7 @@ Outcome after_replace_failed(const Examined& target, std::string_view source, St
 Status try_replace(const Examined& target, Native old, std::string_view source)
 {
     host::Folder folder;
-    Status status = host::open_folder_of(target.path, folder);
+    Status status = host::open_folder_of(target, folder);
     if (status != Status::done) {
         return status;
     }
@@ -251,7 +272,7 @@ bool already_holds(const Examined& target, Native old, std::string_view source)
 bool leads_to(const std::optional<Examined>& target, const host::Stat& dcl, const char* dcl_path,
               const std::string& path)
 {
-    if (target && !target->descriptor && !target->shared_folder_refuses) {
+    if (target && !target->descriptor && !shared_folder_refuses(*target)) {
         return target->kind == Kind::regular && target->identity == dcl.identity;
     }
     // A descriptor of the process, a link that a shared folder refuses to follow, a path that
@@ -281,6 +302,13 @@ Outcome put(const Examined& target, Native old, std::string_view source)
 }
 
 } // namespace
+
+bool follows_refused_link(const host::Examined& target)
+{
+    return std::any_of(target.links.begin(), target.links.end(), [&](const host::Ownership& link) {
+        return shared_folder_refuses(link, target.follower);
+    });
+}
 
 OutputFile OutputFile::prepare(const char* path, const char* dcl_path,
                                const std::optional<host::Stat>& dcl, const common::Reporter& report)
