@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -203,6 +204,54 @@ TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));
     }
+}
+
+// The seed of run `run` of several.
+testing::Environment seed_of_run(int run)
+{
+    return {{"SOURCE_DATE_EPOCH", std::to_string(1700000000 + run)}};
+}
+
+// Another program that opens the output about 40 times a second for a few milliseconds,
+// sharing it for reading only, as a virus scanner or an indexer does: a run that meets it
+// waits it out, and every run succeeds.
+TEST(NothingIsLost, AProgramOpeningTheOutputBrieflyFailsNoRun)
+{
+    constexpr int RUNS = 12;
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "out.c", KEPT);
+    const fs::path out = dir / "out.c";
+    std::atomic<bool> over = false;
+    std::atomic<int> opens = 0;
+    std::thread reader([&] {
+        while (!over) {
+            const HANDLE held = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (held != INVALID_HANDLE_VALUE) {
+                ++opens;
+                Sleep(5);
+                CloseHandle(held);
+            }
+            Sleep(20);
+        }
+    });
+    std::string last;
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), seed_of_run(run));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+    }
+    over = true;
+    reader.join();
+    EXPECT_GT(opens, RUNS) << "the reader hardly ran";
+    const testing::ScratchDirectory alone;
+    testing::write_file(alone / "menu.dcl", DCL_BYTES);
+    testing::run_tool({"dclembed", "menu.dcl", "out.c"}, alone.path(), seed_of_run(RUNS - 1));
+    EXPECT_EQ(testing::read_file(out), testing::read_file(alone / "out.c"));
+    EXPECT_EQ(testing::list_directory(dir.path()), (std::vector<std::string>{"menu.dcl", "out.c"}));
 }
 
 // The file `name` (WTF-8, so that it may hold an unpaired surrogate) in `dir`, behind \\?\,

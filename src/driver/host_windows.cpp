@@ -23,6 +23,9 @@ namespace {
 // The attributes that a replaced output passes on to the file that takes its place.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a rename over an output, or its opening for writing, is tried again while another
+// program holds it open.
+constexpr ULONGLONG HOLDER_WAIT_MILLISECONDS = 1000;
 // The most bytes given to one call of ReadFile or WriteFile.
 constexpr std::size_t MOST_AT_ONCE = 1U << 30U;
 
@@ -180,6 +183,55 @@ bool rename_over(HANDLE file, const std::wstring& target)
     std::memcpy(rename->FileName, target.data(), name_bytes);
     return SetFileInformationByHandle(file, FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// True when a rename over `target` that failed with `error` was refused only because another
+// program has the target open: a sharing violation, or (where the system refuses to replace
+// any open file, as wine does, and Windows does for some holders) a refusal over a file that
+// may be removed, neither read-only nor a folder. A file gone meanwhile is being replaced by
+// another run. A right really missing, or a read-only file, is no holder's doing.
+bool held_for_a_moment(const std::wstring& target, DWORD error)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        return true;
+    }
+    if (error != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    const Handle removable = handle_of(CreateFileW(
+        target.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!removable.is_open()) {
+        const DWORD opening = GetLastError();
+        return opening == ERROR_SHARING_VIOLATION || opening == ERROR_FILE_NOT_FOUND;
+    }
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(removable.get());
+    return information && (information->dwFileAttributes &
+                           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// Calls `attempt` until it succeeds, while `held` tells from its error that another program
+// has the file open only for a moment (another run that has just put its own file there, a
+// virus scanner, an indexer): with short pauses, about a second in all, as build tools wait
+// out such a holder when they copy a file. Status::busy when the holder kept it all along; the
+// last error is the attempt's.
+template <typename Attempt, typename Held>
+Status while_held(const Attempt& attempt, const Held& held)
+{
+    const ULONGLONG deadline = GetTickCount64() + HOLDER_WAIT_MILLISECONDS;
+    DWORD pause = 1;
+    while (!attempt()) {
+        const DWORD error = GetLastError();
+        const bool for_a_moment = held(error);
+        const ULONGLONG now = GetTickCount64();
+        if (!for_a_moment || now >= deadline) {
+            SetLastError(error);
+            return for_a_moment ? Status::busy : status_of(error);
+        }
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        pause = std::min<DWORD>(pause * 2, 100);
+    }
+    return Status::done;
 }
 
 // The name `name` in `folder` as the wide-character calls take it.
@@ -454,10 +506,14 @@ Status rename_new_file(const Folder& folder, Handle& file, const std::string& /*
     if (!set_removed_on_close(handle, false)) {
         return status_of(GetLastError());
     }
-    if (!rename_over(handle, *target)) {
+    const Status renamed =
+        while_held([&] { return rename_over(handle, *target); },
+                   [&](DWORD error) { return held_for_a_moment(*target, error); });
+    if (renamed != Status::done) {
         const DWORD error = GetLastError();
         set_removed_on_close(handle, true);
-        return status_of(error);
+        SetLastError(error);
+        return renamed;
     }
     return file.close() ? Status::done : Status::failed;
 }
@@ -477,14 +533,15 @@ Status open_for_update(const Examined& target, Handle& file)
     if (!path) {
         return Status::refused;
     }
-    const HANDLE opened =
-        CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) {
-        return status_of(GetLastError());
-    }
-    file = handle_of(opened);
-    return Status::done;
+    // Another program that reads it and lets nobody write meanwhile is waited out.
+    return while_held(
+        [&] {
+            file = handle_of(CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            return file.is_open();
+        },
+        [](DWORD error) { return error == ERROR_SHARING_VIOLATION; });
 }
 
 Status open_for_reading(const Examined& target, Handle& file)
