@@ -212,6 +212,70 @@ testing::Environment seed_of_run(int run)
     return {{"SOURCE_DATE_EPOCH", std::to_string(1700000000 + run)}};
 }
 
+// Runs the tool once for each of `runs`, all at once, each from a thread of its own.
+std::vector<testing::ProcessResult> run_at_once(const std::vector<testing::Environment>& runs,
+                                                const fs::path& dir)
+{
+    std::vector<testing::ProcessResult> results(runs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        threads.emplace_back([&, run] {
+            results[run] = testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir, runs[run]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return results;
+}
+
+// Runs started together onto an output that none of them finds: each one that sees another's
+// file appear, or meets one whose file has just been put in place, looks again and takes its
+// way anew. Every run succeeds, and one run's whole source is left, with no other file.
+TEST(NothingIsLost, RunsAtOnceIntoAMissingOutputAllSucceed)
+{
+    constexpr int RUNS = 32;
+    constexpr int ROUNDS = 3;
+    std::vector<testing::Environment> seeds;
+    for (int run = 0; run < RUNS; ++run) {
+        seeds.push_back(seed_of_run(run));
+    }
+    // Each run's own source, made in folders of their own.
+    std::vector<std::unique_ptr<testing::ScratchDirectory>> alone;
+    std::vector<std::thread> threads;
+    std::set<std::string> complete;
+    for (std::size_t run = 0; run < seeds.size(); ++run) {
+        alone.push_back(std::make_unique<testing::ScratchDirectory>());
+        testing::write_file(*alone.back() / "menu.dcl", DCL_BYTES);
+    }
+    for (std::size_t run = 0; run < seeds.size(); ++run) {
+        threads.emplace_back([&, run] {
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, alone[run]->path(), seeds[run]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& dir : alone) {
+        complete.insert(testing::read_file(*dir / "out.c"));
+    }
+    ASSERT_EQ(complete.size(), static_cast<std::size_t>(RUNS));
+
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        for (const testing::ProcessResult& result : run_at_once(seeds, dir.path())) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+        }
+        EXPECT_TRUE(complete.contains(testing::read_file(dir / "out.c")))
+            << "the output is no single run's source";
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
 // Another program that opens the output about 40 times a second for a few milliseconds,
 // sharing it for reading only, as a virus scanner or an indexer does: a run that meets it
 // waits it out, and every run succeeds.

@@ -96,6 +96,15 @@ Handle open_existing(const std::wstring& path, DWORD access)
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// Opens what `path` names itself, with no access asked for: a symbolic link or junction at its
+// end is not followed.
+Handle open_unfollowed(const std::wstring& path)
+{
+    return handle_of(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+}
+
 // The folder part of the full path `path`, with its final backslash.
 template <typename Text>
 Text folder_of(const Text& path)
@@ -140,10 +149,13 @@ std::optional<std::wstring> final_path_of(Handle::Native file)
     }
 }
 
-// True when the access rights of the folder `folder` let this process make a file in it.
+// True when the access rights of the folder `folder` let this process make a file in it. The
+// rights are checked before the sharing: another program that holds the folder open, sharing
+// no writing (runs at once under wine meet one), refuses only the open.
 bool can_add_file_to(const std::wstring& folder)
 {
-    return open_existing(folder, FILE_ADD_FILE).is_open();
+    return open_existing(folder, FILE_ADD_FILE).is_open() ||
+           GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // True when the access rights of the file `path` and its attributes let this process write
@@ -351,17 +363,29 @@ std::optional<Examined> examine(const std::string& path)
         target.writable = open_existing(*system, GENERIC_WRITE).is_open();
         return target;
     }
-    const Handle existing = open_existing(*system, 0);
+    Handle existing = open_existing(*system, 0);
     if (!existing.is_open()) {
-        // Nothing there yet: a new file goes into the folder, when there is a name to give it.
-        // A symbolic link whose target is missing is there, but leads nowhere that can be told.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\') ||
-            GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\')) {
             return std::nullopt;
         }
-        target.path = common::narrowed(*system);
-        target.folder_takes_new_files = can_add_file_to(folder_of(*system));
-        return target;
+        // The name itself, its final link not followed, tells nothing there from a link that
+        // leads nowhere, and shows a file that another program made there meanwhile: what is
+        // decided is what this handle has open, never a second look at the name.
+        existing = open_unfollowed(*system);
+        if (!existing.is_open()) {
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+                return std::nullopt;
+            }
+            // Nothing there yet: a new file goes into the folder.
+            target.path = common::narrowed(*system);
+            target.folder_takes_new_files = can_add_file_to(folder_of(*system));
+            return target;
+        }
+        // A symbolic link or junction whose target is missing leads nowhere that can be told.
+        const std::optional<BY_HANDLE_FILE_INFORMATION> itself = information_of(existing.get());
+        if (!itself || (itself->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return std::nullopt;
+        }
     }
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(existing.get());
     if (!information) {

@@ -209,10 +209,23 @@ Status try_replace(const Examined& target, Native old, std::string_view source)
     return status;
 }
 
+// True when the end of `target`'s path now holds another file than was examined: another run
+// put its own there meanwhile, or replaced the one examined.
+bool changed_since(const Examined& target)
+{
+    const std::optional<Examined> now = host::examine(target.path);
+    return now && (now->kind != target.kind || now->identity != target.identity);
+}
+
 Outcome replace(const Examined& target, Native old, std::string_view source)
 {
     const Status status = try_replace(target, old, source);
-    return status == Status::done ? Outcome::done : after_replace_failed(target, source, status);
+    if (status == Status::done) {
+        return Outcome::done;
+    }
+    // A replace refused over a file that is no longer the one examined chooses its way anew,
+    // for what is there now.
+    return changed_since(target) ? Outcome::changed : after_replace_failed(target, source, status);
 }
 
 // Writes `source` through the process's own open descriptor, where it stands; a regular file
