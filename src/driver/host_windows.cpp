@@ -253,39 +253,102 @@ std::optional<std::wstring> path_in(const Folder& folder, const std::string& nam
     return path ? std::optional(common::long_path_form(std::move(*path))) : std::nullopt;
 }
 
-// Gives the new file `file` the access rights of the file `old` where they are its own, not
-// only what its folder gives every new file (entries of its own, or inheritance turned off), so
-// that a replace lets in nobody whom the old file kept out. Status::refused when they cannot be
-// read or given.
-Status give_access_rights_of(const std::wstring& old, HANDLE file)
+// The access rights (the discretionary access list) of an open file or folder, as the system
+// reads them back.
+class AccessRights {
+public:
+    explicit AccessRights(HANDLE file)
+    {
+        if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &list_, nullptr, &descriptor_) != ERROR_SUCCESS) {
+            descriptor_ = nullptr;
+            return;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        read_ = GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0;
+        closed_to_inheritance_ = (control & SE_DACL_PROTECTED) != 0;
+    }
+    AccessRights(const AccessRights&) = delete;
+    AccessRights& operator=(const AccessRights&) = delete;
+    ~AccessRights() { LocalFree(descriptor_); }
+
+    [[nodiscard]] bool read() const { return read_; }
+
+    // Gives them to `file`, entries and inheritance alike.
+    [[nodiscard]] bool give_to(HANDLE file) const
+    {
+        return SetSecurityInfo(file, SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION |
+                                   (closed_to_inheritance_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                               nullptr, nullptr, list_, nullptr) == ERROR_SUCCESS;
+    }
+
+    // The same entries in the same order, each inherited or not alike, and inheritance turned
+    // off or on alike: both let in exactly the same.
+    friend bool operator==(const AccessRights& a, const AccessRights& b)
+    {
+        if (!a.read_ || !b.read_ || a.closed_to_inheritance_ != b.closed_to_inheritance_ ||
+            (a.list_ == nullptr) != (b.list_ == nullptr)) {
+            return false;
+        }
+        if (a.list_ == nullptr) {
+            return true;
+        }
+        if (a.list_->AceCount != b.list_->AceCount) {
+            return false;
+        }
+        for (DWORD i = 0; i < a.list_->AceCount; ++i) {
+            void* first = nullptr;
+            void* second = nullptr;
+            if (GetAce(a.list_, i, &first) == 0 || GetAce(b.list_, i, &second) == 0) {
+                return false;
+            }
+            const WORD size = static_cast<const ACE_HEADER*>(first)->AceSize;
+            if (static_cast<const ACE_HEADER*>(second)->AceSize != size ||
+                std::memcmp(first, second, size) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL list_ = nullptr;
+    bool read_ = false;
+    bool closed_to_inheritance_ = false;
+};
+
+// True under wine, which derives a file's access rights from its Linux permission bits and
+// back: they tell nothing of the group's bits, and a list written explicitly turns into bits
+// wider than the old file's, whatever it reads back as.
+bool rights_are_permission_bits()
 {
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(old.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// Gives the new file `file` exactly the access rights of the open file `old`, so that a replace
+// lets in nobody whom the old file kept out and keeps out nobody it let in. Where the folder gave
+// the new file other rights, the old ones are written and read back: Status::refused when they
+// cannot be read or given, or do not come back the same, and where rights stand for permission
+// bits, which no list can carry whole.
+Status give_access_rights_of(HANDLE old, HANDLE file)
+{
+    if (rights_are_permission_bits()) {
         return Status::refused;
     }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    const bool closed_to_inheritance = (control & SE_DACL_PROTECTED) != 0;
-    bool own = closed_to_inheritance || list == nullptr;
-    for (DWORD i = 0; !own && i < list->AceCount; ++i) {
-        void* entry = nullptr;
-        own = GetAce(list, i, &entry) == 0 ||
-              (static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0;
+    const AccessRights wanted(old);
+    if (!wanted.read()) {
+        return Status::refused;
     }
-    DWORD result = ERROR_SUCCESS;
-    if (own) {
-        result =
-            SetSecurityInfo(file, SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION |
-                                (closed_to_inheritance ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
-                            nullptr, nullptr, list, nullptr);
+    if (AccessRights(file) == wanted) {
+        return Status::done;
     }
-    LocalFree(descriptor);
-    return result == ERROR_SUCCESS ? Status::done : Status::refused;
+    return wanted.give_to(file) && AccessRights(file) == wanted ? Status::done : Status::refused;
 }
 
 } // namespace
@@ -495,13 +558,19 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
 
 Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
+    // Read from the file that was examined, through one handle: a file put there since is not
+    // the one whose rights and attributes the new file takes.
     const std::optional<std::wstring> path = usable_path(old.path);
-    const DWORD attributes =
-        path ? GetFileAttributesW(path->c_str()) : static_cast<DWORD>(INVALID_FILE_ATTRIBUTES);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!path) {
         return Status::failed;
     }
-    if (const Status given = give_access_rights_of(*path, as_handle(file));
+    const Handle opened = open_existing(*path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(opened.get());
+    if (!information || identity_of(*information) != old.identity) {
+        return Status::failed;
+    }
+    const DWORD attributes = information->dwFileAttributes;
+    if (const Status given = give_access_rights_of(as_handle(opened.get()), as_handle(file));
         given != Status::done || (attributes & KEPT_ATTRIBUTES) == 0) {
         return given;
     }
