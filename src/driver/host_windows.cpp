@@ -149,13 +149,65 @@ std::optional<std::wstring> final_path_of(Handle::Native file)
     }
 }
 
-// True when the access rights of the folder `folder` let this process make a file in it. The
-// rights are checked before the sharing: another program that holds the folder open, sharing
-// no writing (runs at once under wine meet one), refuses only the open.
+// True when the security descriptor `descriptor` names this process's user as the owner.
+bool owned_by_this_user(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    HANDLE token = nullptr;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) == 0 || owner == nullptr ||
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return false;
+    }
+    const Handle closed_with_it = handle_of(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::max_align_t> user(size / sizeof(std::max_align_t) + 1);
+    return GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+           EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, owner) != 0;
+}
+
+// True when the folder `folder`, though its rights let this process change it, refuses to
+// have anything of its own changed: under wine, a Linux folder flagged append-only or
+// immutable, in which a new file could be made but never renamed or removed again. No call
+// reports those flags, so the folder's last access time is set to what it is, which nobody
+// sees (under wine its digits below 100 ns go, and the folder's change time moves, as the new
+// file made there moves it anyway); only in a folder of this user's, where nothing else
+// refuses it.
+bool refuses_changes(const std::wstring& folder)
+{
+    const Handle opened =
+        open_existing(folder, READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!opened.is_open() ||
+        GetSecurityInfo(as_handle(opened.get()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool owned = owned_by_this_user(descriptor);
+    LocalFree(descriptor);
+    FILE_BASIC_INFO now{};
+    if (!owned || GetFileInformationByHandleEx(as_handle(opened.get()), FileBasicInfo, &now,
+                                               sizeof now) == 0) {
+        return false;
+    }
+    // Times left at zero stay as they are.
+    FILE_BASIC_INFO same{};
+    same.LastAccessTime = now.LastAccessTime;
+    const bool set =
+        SetFileInformationByHandle(as_handle(opened.get()), FileBasicInfo, &same, sizeof same) != 0;
+    return !set && GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// True when the folder `folder` lets this process make a file in it, and rename or remove it
+// there again: a new file that could not go would be left behind. The rights are checked
+// before the sharing: another program that holds the folder open, sharing no writing (runs at
+// once under wine meet one), refuses only the open.
 bool can_add_file_to(const std::wstring& folder)
 {
-    return open_existing(folder, FILE_ADD_FILE).is_open() ||
-           GetLastError() == ERROR_SHARING_VIOLATION;
+    return (open_existing(folder, FILE_ADD_FILE).is_open() ||
+            GetLastError() == ERROR_SHARING_VIOLATION) &&
+           !refuses_changes(folder);
 }
 
 // True when the access rights of the file `path` and its attributes let this process write
