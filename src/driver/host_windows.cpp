@@ -149,6 +149,17 @@ std::optional<std::wstring> final_path_of(Handle::Native file)
     }
 }
 
+// True under wine, where the files are the Linux side's: their access rights are derived from
+// their permission bits and back, which tells nothing of the group's bits (a list written
+// explicitly turns into bits wider than the old file's, whatever it reads back as), and their
+// folders may carry inode flags that no call reports.
+bool on_linux_files()
+{
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 // True when the security descriptor `descriptor` names this process's user as the owner.
 bool owned_by_this_user(PSECURITY_DESCRIPTOR descriptor)
 {
@@ -168,14 +179,18 @@ bool owned_by_this_user(PSECURITY_DESCRIPTOR descriptor)
 }
 
 // True when the folder `folder`, though its rights let this process change it, refuses to
-// have anything of its own changed: under wine, a Linux folder flagged append-only or
-// immutable, in which a new file could be made but never renamed or removed again. No call
-// reports those flags, so the folder's last access time is set to what it is, which nobody
-// sees (under wine its digits below 100 ns go, and the folder's change time moves, as the new
-// file made there moves it anyway); only in a folder of this user's, where nothing else
-// refuses it.
+// have anything of its own changed: a Linux folder flagged append-only or immutable, in which a new
+// file could be made but never renamed or removed again. No call reports those flags, so the
+// folder's last access time is set to what it is, which nobody sees (under wine its digits below
+// 100 ns go, and the folder's change time moves, as the new file made there moves it anyway); only
+// in a folder of this user's, where nothing else refuses it.
 bool refuses_changes(const std::wstring& folder)
 {
+    if (!on_linux_files()) {
+        // Windows has no such flags: its folders refuse removals by their rights alone, and
+        // the new file's maker is given the right to remove it whatever they say.
+        return false;
+    }
     const Handle opened =
         open_existing(folder, READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -373,24 +388,14 @@ private:
     bool closed_to_inheritance_ = false;
 };
 
-// True under wine, which derives a file's access rights from its Linux permission bits and
-// back: they tell nothing of the group's bits, and a list written explicitly turns into bits
-// wider than the old file's, whatever it reads back as.
-bool rights_are_permission_bits()
-{
-    static const bool wine =
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
-}
-
 // Gives the new file `file` exactly the access rights of the open file `old`, so that a replace
 // lets in nobody whom the old file kept out and keeps out nobody it let in. Where the folder gave
 // the new file other rights, the old ones are written and read back: Status::refused when they
-// cannot be read or given, or do not come back the same, and where rights stand for permission
-// bits, which no list can carry whole.
+// cannot be read or given, or do not come back the same, and on the Linux side's files, whose
+// permission bits no list carries whole.
 Status give_access_rights_of(HANDLE old, HANDLE file)
 {
-    if (rights_are_permission_bits()) {
+    if (on_linux_files()) {
         return Status::refused;
     }
     const AccessRights wanted(old);
