@@ -168,9 +168,9 @@ std::string windows_reference(const std::string& output_name)
     return testing::read_file(dir / output_name);
 }
 
-// Another program holds the output open. Where it lets others write the file but not replace
-// it, the source is written in place; where it lets nobody write, the run fails and the file
-// keeps its bytes. Either way no other file is left.
+// Another program holds the output open for the whole run. Where it lets others write the file
+// but not replace it, the source is written in place; where it lets nobody write, the run waits
+// for it a while, then fails and the file keeps its bytes. Either way no other file is left.
 TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
 {
     struct Case {
