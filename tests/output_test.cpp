@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -167,9 +168,9 @@ std::string windows_reference(const std::string& output_name)
     return testing::read_file(dir / output_name);
 }
 
-// Another program holds the output open. Where it lets others write the file but not replace
-// it, the source is written in place; where it lets nobody write, the run fails and the file
-// keeps its bytes. Either way no other file is left.
+// Another program holds the output open for the whole run. Where it lets others write the file
+// but not replace it, the source is written in place; where it lets nobody write, the run waits
+// for it a while, then fails and the file keeps its bytes. Either way no other file is left.
 TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
 {
     struct Case {
@@ -203,6 +204,118 @@ TEST(NothingIsLost, AnOutputHeldOpenIsWrittenInPlaceOrLeftAlone)
         EXPECT_EQ(testing::list_directory(dir.path()),
                   (std::vector<std::string>{"menu.dcl", "out.c"}));
     }
+}
+
+// The seed of run `run` of several.
+testing::Environment seed_of_run(int run)
+{
+    return {{"SOURCE_DATE_EPOCH", std::to_string(1700000000 + run)}};
+}
+
+// Runs the tool once for each of `runs`, all at once, each from a thread of its own.
+std::vector<testing::ProcessResult> run_at_once(const std::vector<testing::Environment>& runs,
+                                                const fs::path& dir)
+{
+    std::vector<testing::ProcessResult> results(runs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        threads.emplace_back([&, run] {
+            results[run] = testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir, runs[run]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return results;
+}
+
+// Runs started together onto an output that none of them finds: each one that sees another's
+// file appear, or meets one whose file has just been put in place, looks again and takes its
+// way anew. Every run succeeds, and one run's whole source is left, with no other file.
+TEST(NothingIsLost, RunsAtOnceIntoAMissingOutputAllSucceed)
+{
+    constexpr int RUNS = 32;
+    constexpr int ROUNDS = 3;
+    std::vector<testing::Environment> seeds;
+    for (int run = 0; run < RUNS; ++run) {
+        seeds.push_back(seed_of_run(run));
+    }
+    // Each run's own source, made in folders of their own.
+    std::vector<std::unique_ptr<testing::ScratchDirectory>> alone;
+    std::vector<std::thread> threads;
+    std::set<std::string> complete;
+    for (std::size_t run = 0; run < seeds.size(); ++run) {
+        alone.push_back(std::make_unique<testing::ScratchDirectory>());
+        testing::write_file(*alone.back() / "menu.dcl", DCL_BYTES);
+    }
+    for (std::size_t run = 0; run < seeds.size(); ++run) {
+        threads.emplace_back([&, run] {
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, alone[run]->path(), seeds[run]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& dir : alone) {
+        complete.insert(testing::read_file(*dir / "out.c"));
+    }
+    ASSERT_EQ(complete.size(), static_cast<std::size_t>(RUNS));
+
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        for (const testing::ProcessResult& result : run_at_once(seeds, dir.path())) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+        }
+        EXPECT_TRUE(complete.contains(testing::read_file(dir / "out.c")))
+            << "the output is no single run's source";
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+    }
+}
+
+// Another program that opens the output about 40 times a second for a few milliseconds,
+// sharing it for reading only, as a virus scanner or an indexer does: a run that meets it
+// waits it out, and every run succeeds.
+TEST(NothingIsLost, AProgramOpeningTheOutputBrieflyFailsNoRun)
+{
+    constexpr int RUNS = 12;
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "out.c", KEPT);
+    const fs::path out = dir / "out.c";
+    std::atomic<bool> over = false;
+    std::atomic<int> opens = 0;
+    std::thread reader([&] {
+        while (!over) {
+            const HANDLE held = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (held != INVALID_HANDLE_VALUE) {
+                ++opens;
+                Sleep(5);
+                CloseHandle(held);
+            }
+            Sleep(20);
+        }
+    });
+    std::string last;
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), seed_of_run(run));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, testing::console_text(banner("dclembed")));
+    }
+    over = true;
+    reader.join();
+    EXPECT_GT(opens, RUNS) << "the reader hardly ran";
+    const testing::ScratchDirectory alone;
+    testing::write_file(alone / "menu.dcl", DCL_BYTES);
+    testing::run_tool({"dclembed", "menu.dcl", "out.c"}, alone.path(), seed_of_run(RUNS - 1));
+    EXPECT_EQ(testing::read_file(out), testing::read_file(alone / "out.c"));
+    EXPECT_EQ(testing::list_directory(dir.path()), (std::vector<std::string>{"menu.dcl", "out.c"}));
 }
 
 // The file `name` (WTF-8, so that it may hold an unpaired surrogate) in `dir`, behind \\?\,

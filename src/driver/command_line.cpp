@@ -3,6 +3,7 @@
 #include "common/ascii.hpp"
 #include "common/failure.hpp"
 #include "driver/host.hpp"
+#include "driver/output_file.hpp"
 #include "texts/builtin_texts.hpp"
 
 #include <array>
@@ -15,15 +16,10 @@ namespace {
 
 using texts::Text;
 
-// True when `path` names one of the standard descriptors that were closed at start, which hold
+// True when `target` is one of the standard descriptors that were closed at start, which hold
 // only the null device: reading it would embed nothing.
-bool names_descriptor_closed_at_start(const char* path)
+bool is_descriptor_closed_at_start(const std::optional<host::Examined>& target)
 {
-    if (!host::was_closed_at_start(0) && !host::was_closed_at_start(1) &&
-        !host::was_closed_at_start(2)) {
-        return false;
-    }
-    const std::optional<host::Examined> target = host::examine(path);
     return target && target->descriptor && host::was_closed_at_start(*target->descriptor);
 }
 
@@ -159,15 +155,21 @@ void write_version(std::FILE* stream)
 
 DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)
 {
-    DclFile dcl{common::File(dcl_path, "rb"), {}};
+    // The path is walked as the output's is, so that a link planted in a shared folder leads
+    // nowhere, and the file is opened from the folder that the walk reached.
+    const std::optional<host::Examined> target = host::examine_for_reading(dcl_path);
+    if (target && follows_refused_link(*target)) {
+        report.fail({"Can't open DCL file ", dcl_path, "."});
+    }
+    DclFile dcl{host::open_stream(dcl_path, target), {}};
     if (!dcl.file.is_open() && errno == ENOMEM) {
         throw std::bad_alloc();
     }
     if (dcl.file.is_open()) {
-        dcl.status = host::opened(host::native_of_descriptor(fileno(dcl.file.get())));
+        dcl.status = host::stat(host::native_of_descriptor(fileno(dcl.file.get())));
     }
-    if (!dcl.file.is_open() || (dcl.status && dcl.status->kind == host::Kind::directory) ||
-        names_descriptor_closed_at_start(dcl_path)) {
+    if (!dcl.file.is_open() || (dcl.status && dcl.status->kind == host::Kind::folder) ||
+        is_descriptor_closed_at_start(target)) {
         report.fail({"Can't open DCL file ", dcl_path, "."});
     }
     return dcl;

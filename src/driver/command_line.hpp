@@ -64,10 +64,10 @@ void write_version(std::FILE* stream);
 // The DCL file, open for reading, and what it has open: its kind and identity.
 struct DclFile {
     common::File file;
-    std::optional<host::Opened> status;
+    std::optional<host::Stat> status;
 };
 
-// Opens the DCL file for reading; fails when it cannot be opened or names a directory.
+// Opens the DCL file for reading; fails when it cannot be opened or names a folder.
 DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report);
 
 // Fails when the base name in `names` cannot begin the C names of the generated source; the

@@ -4,13 +4,17 @@
 // the source takes, each fallback and each message lives above, in output_file.cpp.
 #pragma once
 
+#include "common/file.hpp"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace dclembed::driver::host {
 
@@ -81,11 +85,11 @@ enum class Status {
 // ---- What a path leads to
 
 enum class Kind {
-    missing,   // nothing there yet
-    regular,   // a regular file
-    directory, // a directory
-    device,    // a character or block device, a FIFO, a console
-    socket,    // a socket, which cannot be opened
+    missing, // nothing there yet
+    regular, // a regular file
+    folder,  // a folder
+    device,  // a character or block device, a FIFO, a console
+    socket,  // a socket, which cannot be opened
 };
 
 // What tells one file from another: the device and inode, or the volume and file index.
@@ -108,12 +112,28 @@ struct Stamp {
     friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
-// The facts about an output path that the policy decides on. Examining changes nothing.
+// Who owns a link met on a path, or the file at its end, and the folder that holds it: what
+// the rules for shared folders decide on.
+struct Ownership {
+    std::uint32_t owner = 0;
+    std::uint32_t folder_owner = 0;
+    // The folder is shared as /tmp is: anyone may make names there (world-writable), and only
+    // a name's owner or the folder's may remove it (sticky).
+    bool folder_shared = false;
+};
+
+// The facts about a path that the policy decides on. Examining changes nothing.
 struct Examined {
     Kind kind = Kind::missing;
     // The end of the path's chain of symbolic links: the file that writing there writes, or
     // where it would be made. For a name that only the system can resolve, the name as given.
     std::string path;
+    // Where the system resolves paths through open folders (POSIX): the folder that holds the
+    // end, open as the walk along the path reached it, and the end's name in it. Every later
+    // look, open, new file and rename goes through it, never through the path again. Empty
+    // for the process's current folder.
+    std::shared_ptr<const Handle> folder;
+    std::string name;
     // The process's own open descriptor that the path names (/dev/stdout, /dev/fd/1, ...).
     std::optional<int> descriptor;
     // A name that only the system resolves, such as another process's /proc/PID/fd/N: the
@@ -124,17 +144,25 @@ struct Examined {
     bool writable = false;  // an existing file that this process may open for writing
     // A new file can be made in the folder that holds `path`, renamed there and removed.
     bool folder_takes_new_files = false;
-    // In a world-writable sticky folder, a link on the way or the existing regular file or FIFO
-    // at the end belongs to neither this process's user nor the folder's owner: the kernel's
-    // protections for shared folders refuse to follow or write it.
-    bool shared_folder_refuses = false;
+    bool fifo = false; // a device that is a FIFO
+    // The user whose rights this process has on files, and the owners met on the way: of each
+    // symbolic link followed, in order, and of an existing file at the end, with their folders.
+    std::uint32_t follower = 0;
+    std::vector<Ownership> links;
+    std::optional<Ownership> end;
     std::optional<Stamp> stamp;        // of the existing file at `path`, where told
     std::optional<Stamp> folder_stamp; // of the folder that holds `path`, where told
 };
 
-// Examines `path`, following its symbolic links. Nothing when the chain loops or cannot be
-// read, or when the path has no file name at its end ("dir/", ".", "..").
+// Examines `path`, following its symbolic links, each one as it is met. Nothing when the chain
+// loops or cannot be read, or when a path with no file name at its end ("dir/", ".", "..")
+// leads to no folder.
 std::optional<Examined> examine(const std::string& path);
+
+// Examines the path of a file to read as examine does, where the system resolves paths through
+// open folders (POSIX). Nothing where it resolves them through handles (Windows): open_stream
+// then opens the path itself, and examining it could open a device.
+std::optional<Examined> examine_for_reading(const std::string& path);
 
 // Looks again, without following a link, at the regular file that `first` found at the end of
 // `path` when no link led there: true when `path` still names that very file in that very
@@ -146,13 +174,13 @@ bool look_again(const std::string& path, const Examined& first, Handle& file);
 // True when the paths `a` and `b` both name one existing file, by any path or link.
 bool same_file(const std::string& a, const std::string& b);
 
-// The kind, identity and size of what `file` has open.
-struct Opened {
+// The kind, identity and size of what `file` has open, as fstat tells them.
+struct Stat {
     Kind kind = Kind::missing;
     Identity identity;
     std::uint64_t size = 0;
 };
-std::optional<Opened> opened(Handle::Native file);
+std::optional<Stat> stat(Handle::Native file);
 
 // ---- The new file beside the output
 
@@ -162,8 +190,8 @@ struct Folder {
     std::string path; // the folder as a path, with its final separator; empty for the current one
 };
 
-// Opens the folder that holds `path`.
-Status open_folder_of(const std::string& path, Folder& folder);
+// Opens the folder that holds the end of `target`, the one its examination reached.
+Status open_folder_of(const Examined& target, Folder& folder);
 
 // Makes the file `name` in `folder`, open for writing, readable and writable by its owner
 // only; never follows a link and never opens an existing file (Status::exists).
@@ -201,6 +229,12 @@ Status open_for_update(const Examined& target, Handle& file);
 // does otherwise: a watcher of the file sees no write.
 Status open_for_reading(const Examined& target, Handle& file);
 
+// Opens the file that `target` leads to, examined from `path`, for reading as a stream, as
+// the DCL file is read (a FIFO waits for its writer); an empty stream, with errno set, when it
+// cannot be opened. Where the system resolves names itself (a descriptor's name, Windows),
+// through `path`.
+common::File open_stream(const char* path, const std::optional<Examined>& target);
+
 // Opens the device or FIFO that `target` names for writing (a FIFO waits for its reader).
 Status open_device(const Examined& target, Handle& file);
 
@@ -214,10 +248,10 @@ bool is_open_for_writing(int descriptor);
 // one: Status::busy when the wait ran out.
 Status lock(Handle::Native file, std::chrono::milliseconds most);
 
-// Reserves the room for `size` bytes from `offset` in the regular file `file`, leaving its
+// Allocates the room for `size` bytes from `offset` in the regular file `file`, leaving its
 // size and bytes as they are, or says that the file size limit leaves no room for them.
 // Status::unsupported where the file system cannot tell before the write.
-Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size);
+Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size);
 
 // Reads all of `bytes` from `file` at `offset`; Status::failed when the file ends first.
 Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes);
@@ -231,7 +265,7 @@ Status write_all(Handle::Native file, std::string_view bytes);
 // The offset at which a write to `file` lands: its own, or its size where it appends.
 std::optional<std::uint64_t> write_offset(Handle::Native file);
 
-// Cuts (or extends) the regular file `file` to `length` bytes.
-Status cut(Handle::Native file, std::uint64_t length);
+// Truncates (or extends) the regular file `file` to `length` bytes.
+Status truncate(Handle::Native file, std::uint64_t length);
 
 } // namespace dclembed::driver::host

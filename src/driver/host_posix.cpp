@@ -5,15 +5,15 @@
 #include "driver/host.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <new>
-#include <poll.h>
+#include <memory>
+#include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
+#include <sys/xattr.h>
 #endif
 
 namespace dclembed::driver::host {
@@ -81,13 +81,6 @@ std::string_view folder_part(std::string_view path)
     return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
 }
 
-// The folder that holds `path`, as a path that can be opened.
-std::string folder_holding(std::string_view path)
-{
-    const std::string_view folder = folder_part(path);
-    return folder.empty() ? std::string(".") : std::string(folder);
-}
-
 std::optional<int> number_at_end(std::string_view text)
 {
     int number = -1;
@@ -99,11 +92,11 @@ std::optional<int> number_at_end(std::string_view text)
     return number;
 }
 
-std::optional<std::string> read_link(const std::string& path)
+std::optional<std::string> read_link_at(int folder, const std::string& name)
 {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
-        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        const ssize_t length = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
         if (length < 0) {
             return std::nullopt;
         }
@@ -121,7 +114,7 @@ bool names_this_process(std::string_view name)
     if (name == "self" || name == "thread-self") {
         return true;
     }
-    return number_at_end(name) && read_link("/proc/self") == name;
+    return number_at_end(name) && read_link_at(AT_FDCWD, "/proc/self") == name;
 }
 
 // The descriptor that `path` names when it is one of the names the system gives this process's
@@ -157,13 +150,21 @@ std::optional<int> own_descriptor_named(std::string_view path)
     return path.starts_with("/fd/") ? number_at_end(path.substr(4)) : std::nullopt;
 }
 
-// True when the link `link` lies in /proc, whose links (a process's descriptors, its folders)
-// only the kernel can follow: their text may name no file at all ("pipe:[5]", "/memfd:x
-// (deleted)").
-bool is_system_link(const struct stat& link)
+#if DCLEMBED_LINUX_EXTRAS
+// Folders are opened for their names only: a folder that may be searched but not read is
+// walked through all the same.
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int FOLDER_FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The descriptor through which names in `folder` are reached: the current folder's where it
+// is not open.
+int at(const std::shared_ptr<const Handle>& folder)
 {
-    struct stat proc {};
-    return lstat("/proc", &proc) == 0 && link.st_dev == proc.st_dev;
+    return folder && folder->is_open() ? descriptor_of(folder->get()) : AT_FDCWD;
 }
 
 #if DCLEMBED_LINUX_EXTRAS
@@ -188,15 +189,14 @@ struct FolderStatus {
     std::optional<Stamp> stamp;
 };
 
-std::optional<FolderStatus> folder_status(const std::string& folder)
+// The status of the open folder `folder` (or the current folder, AT_FDCWD).
+std::optional<FolderStatus> folder_status(int folder)
 {
 #if DCLEMBED_LINUX_EXTRAS
     // One call where the file system tells the folder's attributes with its status.
-    // Through syscall(2), as the extended attributes are, for the symbol its wrapper would cost.
     struct statx extended {};
     constexpr unsigned stamped = STATX_INO | STATX_GID | STATX_CTIME;
-    if (syscall(SYS_statx, AT_FDCWD, folder.c_str(), 0,
-                STATX_TYPE | STATX_MODE | STATX_UID | stamped, &extended) == 0) {
+    if (statx(folder, ".", 0, STATX_TYPE | STATX_MODE | STATX_UID | stamped, &extended) == 0) {
         FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt, std::nullopt};
         constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
         if ((extended.stx_attributes_mask & locking) == locking) {
@@ -219,7 +219,7 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     }
 #endif
     struct stat status {};
-    if (stat(folder.c_str(), &status) != 0) {
+    if (fstatat(folder, ".", &status, 0) != 0) {
         return std::nullopt;
     }
     FolderStatus found{status.st_mode, status.st_uid, std::nullopt, std::nullopt};
@@ -232,24 +232,22 @@ std::optional<FolderStatus> folder_status(const std::string& folder)
     return found;
 }
 
-// True when `folder` is shared as /tmp is, world-writable and sticky, and `owner` is neither
-// this process's user nor the folder's owner: the kernel's protections then refuse to follow a
-// link of that owner there, or to write an existing regular file or FIFO of theirs.
-bool shared_folder_refuses(const FolderStatus& folder, uid_t owner)
+// Who owns a name, and its folder, as the rules for shared folders look at them.
+Ownership ownership_of(uid_t owner, const FolderStatus& folder)
 {
     constexpr mode_t shared = S_ISVTX | S_IWOTH;
-    return (folder.mode & shared) == shared && owner != geteuid() && owner != folder.owner;
+    return {owner, folder.owner, (folder.mode & shared) == shared};
 }
 
-// True when the folder `folder` refuses new names whatever its permission bits say: it is
-// immutable, or append-only.
-bool is_locked_folder(const std::string& folder, const FolderStatus& status)
+// True when the open folder `folder` refuses new names whatever its permission bits say: it
+// is immutable, or append-only.
+bool is_locked_folder(int folder, const FolderStatus& status)
 {
     if (status.locked) {
         return *status.locked;
     }
 #if DCLEMBED_LINUX_EXTRAS
-    const int opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int opened = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (opened < 0) {
         return false;
     }
@@ -275,65 +273,109 @@ Kind kind_of_mode(mode_t mode)
         return Kind::regular;
     }
     if (S_ISDIR(mode)) {
-        return Kind::directory;
+        return Kind::folder;
     }
     return S_ISSOCK(mode) ? Kind::socket : Kind::device;
 }
 
-void describe(Examined& target, const struct stat& status)
+// Fills in what `status` tells of the existing file at the end of `target`; `follow` where
+// the system resolves its name.
+void describe(Examined& target, const struct stat& status, bool follow)
 {
     target.kind = kind_of_mode(status.st_mode);
+    target.fifo = S_ISFIFO(status.st_mode);
     target.identity = identity_of(status);
     target.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
-    target.writable = faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0;
+    target.writable = faccessat(at(target.folder), target.name.c_str(), W_OK,
+                                AT_EACCESS | (follow ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
 #if DCLEMBED_LINUX_EXTRAS
     target.stamp = stamp_of(status);
 #endif
 }
 
-// Fills in what the folder holding `target.path` allows, given the file's status (nothing for
-// a file not there yet).
-void examine_folder(Examined& target, const struct stat* file)
+// Fills in what the folder holding the end of `target` allows, given the owner of the file at
+// the end (nothing for a file not there yet).
+void examine_folder(Examined& target, std::optional<uid_t> owner)
 {
-    const std::string folder = folder_holding(target.path);
+    const int folder = at(target.folder);
     const std::optional<FolderStatus> status = folder_status(folder);
     if (!status || !S_ISDIR(status->mode)) {
         return;
     }
     target.folder_stamp = status->stamp;
-    if (file != nullptr && (S_ISREG(file->st_mode) || S_ISFIFO(file->st_mode)) &&
-        shared_folder_refuses(*status, file->st_uid)) {
-        target.shared_folder_refuses = true;
+    if (owner) {
+        target.end = ownership_of(*owner, *status);
     }
     target.folder_takes_new_files =
-        faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
-        !is_locked_folder(folder, *status);
+        faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 && !is_locked_folder(folder, *status);
 }
 
-// The folder holding the link `path` refuses to have it followed.
-bool link_refused(const std::string& path, const struct stat& link)
+// The device that /proc is on, whose links (a process's descriptors, its folders) only the
+// kernel can follow: their text may name no file at all ("pipe:[5]", "/memfd:x (deleted)").
+std::optional<dev_t> system_links_device()
 {
-    const std::optional<FolderStatus> folder = folder_status(folder_holding(path));
-    return folder && shared_folder_refuses(*folder, link.st_uid);
-}
-
-// True when a folder on the way to `path` is reached through a link that a shared folder
-// refuses to have followed, as the kernel refuses a planted /tmp/build -> /root in
-// /tmp/build/out.c. Each link of the folder part is checked where it lies; what it leads to
-// the kernel follows.
-bool folder_link_refused(std::string_view path)
-{
-    const std::string_view folder = folder_part(path);
-    for (std::size_t end = folder.find('/', 1); end != std::string_view::npos;
-         end = folder.find('/', end + 1)) {
-        const std::string component(folder.substr(0, end));
-        struct stat status {};
-        if (lstat(component.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
-            !is_system_link(status) && link_refused(component, status)) {
-            return true;
-        }
+    struct stat proc {};
+    if (fstatat(AT_FDCWD, "/proc", &proc, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
     }
-    return false;
+    return proc.st_dev;
+}
+
+// A path on its way through the walk: the folder reached so far, open, with its path as text,
+// and what is left to walk from there.
+struct Walk {
+    std::shared_ptr<const Handle> folder; // empty for the current folder
+    std::string folder_text;              // with its final slash; empty for the current folder
+    std::string rest;
+    int links = 0;
+
+    // Starts the rest of the walk at `path`, from the root folder where it is absolute.
+    bool start(std::string_view path)
+    {
+        if (path.starts_with('/')) {
+            const int root = open("/", FOLDER_FLAGS);
+            if (root < 0) {
+                return false;
+            }
+            folder = std::make_shared<const Handle>(root);
+            folder_text.assign(1, '/');
+        }
+        const std::size_t first = path.find_first_not_of('/');
+        rest = first == std::string_view::npos ? std::string() : std::string(path.substr(first));
+        return true;
+    }
+
+    // The next part of the rest, taken from it; `last` when no slash follows it.
+    std::string next_part(bool& last)
+    {
+        const std::size_t slash = rest.find('/');
+        last = slash == std::string::npos;
+        std::string part = rest.substr(0, slash);
+        const std::size_t after = last ? std::string::npos : rest.find_first_not_of('/', slash);
+        rest = after == std::string::npos ? std::string() : rest.substr(after);
+        return part;
+    }
+
+    // Goes into the folder `part`, which is open as `opened`.
+    void enter(int opened, const std::string& part)
+    {
+        folder = std::make_shared<const Handle>(opened);
+        folder_text += part;
+        folder_text += '/';
+    }
+};
+
+// Ends `target` at the folder that `walk` has reached, the end of a path such as "dir/".
+std::optional<Examined> end_at_folder(Examined& target, const Walk& walk)
+{
+    struct stat status {};
+    if (fstatat(at(walk.folder), ".", &status, 0) != 0) {
+        return std::nullopt;
+    }
+    target.path = walk.folder_text.empty() ? std::string(".") : walk.folder_text;
+    target.kind = Kind::folder;
+    target.identity = identity_of(status);
+    return target;
 }
 
 mode_t current_umask()
@@ -352,59 +394,13 @@ bool within_file_size_limit(std::uint64_t offset, std::uint64_t size)
            offset + size <= static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-// Where a name in `folder` is reached: through the open folder, or by its whole path.
-struct NameIn {
-    int folder;
-    const char* name;
-    std::string whole_path; // where the folder is not open
-
-    [[nodiscard]] const char* path() const
-    {
-        return whole_path.empty() ? name : whole_path.c_str();
-    }
-};
-NameIn name_in(const Folder& folder, const std::string& name)
+// The descriptor through which names in `folder` are reached.
+int descriptor_of_folder(const Folder& folder)
 {
-    if (folder.handle.is_open()) {
-        return {descriptor_of(folder.handle.get()), name.c_str(), {}};
-    }
-    if (folder.path.empty()) {
-        return {AT_FDCWD, name.c_str(), {}};
-    }
-    return {AT_FDCWD, nullptr, folder.path + name};
+    return folder.handle.is_open() ? descriptor_of(folder.handle.get()) : AT_FDCWD;
 }
 
 #if DCLEMBED_LINUX_EXTRAS
-// The extended-attribute calls (a path's without following a link, a descriptor's), made
-// through syscall(2): each of the C library's wrappers would cost the dynamic loader a symbol
-// to bind on every run, which start-up pays for more than the calls themselves.
-namespace attributes {
-ssize_t list_of_path(const char* path, char* list, std::size_t size)
-{
-    return syscall(SYS_llistxattr, path, list, size);
-}
-ssize_t list(int file, char* list, std::size_t size)
-{
-    return syscall(SYS_flistxattr, file, list, size);
-}
-ssize_t get_of_path(const char* path, const char* name, void* value, std::size_t size)
-{
-    return syscall(SYS_lgetxattr, path, name, value, size);
-}
-ssize_t get(int file, const char* name, void* value, std::size_t size)
-{
-    return syscall(SYS_fgetxattr, file, name, value, size);
-}
-int set(int file, const char* name, const void* value, std::size_t size)
-{
-    return static_cast<int>(syscall(SYS_fsetxattr, file, name, value, size, 0));
-}
-int remove(int file, const char* name)
-{
-    return static_cast<int>(syscall(SYS_fremovexattr, file, name));
-}
-} // namespace attributes
-
 // The names of the extended attributes that `list` fills in (a path's or a descriptor's), an
 // empty list where the file system keeps none; nothing on failure.
 template <typename List>
@@ -460,6 +456,17 @@ std::optional<std::string> attribute_value(Get get, bool& failed)
     }
 }
 
+// A path to the end of `target` through the folder that its examination held open, for the
+// calls that take only a path.
+std::string through_folder(const Examined& target)
+{
+    if (!target.folder || !target.folder->is_open()) {
+        return target.name;
+    }
+    return "/proc/self/fd/" + std::to_string(descriptor_of(target.folder->get())) + '/' +
+           target.name;
+}
+
 // Makes the extended attributes of the new file `file`, its access ACL among them
 // (system.posix_acl_access), those of the old file: each one copied, each one that the folder
 // gave the new file and the old file has not taken away. The old file is read through
@@ -467,16 +474,16 @@ std::optional<std::string> attribute_value(Get get, bool& failed)
 Status give_attributes_of(const std::string& old, int old_file, int file)
 {
     const auto list_old = [&](char* list, std::size_t size) {
-        return old_file >= 0 ? attributes::list(old_file, list, size)
-                             : attributes::list_of_path(old.c_str(), list, size);
+        return old_file >= 0 ? flistxattr(old_file, list, size)
+                             : llistxattr(old.c_str(), list, size);
     };
     const auto get_old = [&](const std::string& name, void* value, std::size_t size) {
-        return old_file >= 0 ? attributes::get(old_file, name.c_str(), value, size)
-                             : attributes::get_of_path(old.c_str(), name.c_str(), value, size);
+        return old_file >= 0 ? fgetxattr(old_file, name.c_str(), value, size)
+                             : lgetxattr(old.c_str(), name.c_str(), value, size);
     };
     const auto old_names = attribute_names(list_old);
-    const auto new_names = attribute_names(
-        [&](char* list, std::size_t size) { return attributes::list(file, list, size); });
+    const auto new_names =
+        attribute_names([&](char* list, std::size_t size) { return flistxattr(file, list, size); });
     if (!old_names || !new_names) {
         return Status::refused;
     }
@@ -487,20 +494,19 @@ Status give_attributes_of(const std::string& old, int old_file, int file)
         bool absent = false;
         const std::optional<std::string> given = attribute_value(
             [&](void* bytes, std::size_t size) {
-                return attributes::get(file, name.c_str(), bytes, size);
+                return fgetxattr(file, name.c_str(), bytes, size);
             },
             absent);
         if (failed || !value) {
             return Status::refused;
         }
-        if (given != value &&
-            attributes::set(file, name.c_str(), value->data(), value->size()) != 0) {
+        if (given != value && fsetxattr(file, name.c_str(), value->data(), value->size(), 0) != 0) {
             return Status::refused;
         }
     }
     for (const std::string& name : *new_names) {
         if (std::find(old_names->begin(), old_names->end(), name) == old_names->end() &&
-            attributes::remove(file, name.c_str()) != 0) {
+            fremovexattr(file, name.c_str()) != 0) {
             return Status::refused;
         }
     }
@@ -508,44 +514,13 @@ Status give_attributes_of(const std::string& old, int old_file, int file)
 }
 #endif
 
-// Fills `bytes` from the system's random source, in one call.
-bool draw_random(std::span<std::uint8_t> bytes)
-{
-#if DCLEMBED_LINUX_EXTRAS
-    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
-           static_cast<ssize_t>(bytes.size());
-#else
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return false;
-    }
-    const bool filled =
-        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(source);
-    return filled;
-#endif
-}
-
-// Random bytes drawn ahead of need, each handed out once: a run wants a few for its key and a
-// few for its new file's name, and one draw serves both.
-struct RandomPool {
-    std::array<std::uint8_t, 32> bytes{};
-    std::size_t used = bytes.size();
-};
-RandomPool random_pool;
-
-// The standard descriptors that are closed, one bit each. One look at all three: poll marks a
-// closed descriptor POLLNVAL and, given no time to wait, returns at once.
+// The standard descriptors that are closed, one bit each.
 unsigned closed_standard_descriptors()
 {
-    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
-    const bool polled = poll(standard.data(), standard.size(), 0) >= 0;
     unsigned closed = 0;
-    for (const pollfd& descriptor : standard) {
-        const bool is_closed = polled ? (descriptor.revents & POLLNVAL) != 0
-                                      : fcntl(descriptor.fd, F_GETFD) == -1 && errno == EBADF;
-        if (is_closed) {
-            closed |= 1U << static_cast<unsigned>(descriptor.fd);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            closed |= 1U << static_cast<unsigned>(descriptor);
         }
     }
     return closed;
@@ -571,10 +546,11 @@ void prepare_process()
         }
     }
     closed_at_start = closed;
-    // signal() where sigaction() would do the same: for SIG_IGN the two differ in nothing, and
-    // one function is one fewer for the loader to bind at every start.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool was_closed_at_start(int descriptor)
@@ -585,19 +561,19 @@ bool was_closed_at_start(int descriptor)
 
 bool fill_random(std::span<std::uint8_t> bytes)
 {
-    if (bytes.size() > random_pool.bytes.size()) {
-        return draw_random(bytes);
+#if DCLEMBED_LINUX_EXTRAS
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
+           static_cast<ssize_t>(bytes.size());
+#else
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return false;
     }
-    if (random_pool.bytes.size() - random_pool.used < bytes.size()) {
-        if (!draw_random(random_pool.bytes)) {
-            return false;
-        }
-        random_pool.used = 0;
-    }
-    const auto unused = std::span(random_pool.bytes).subspan(random_pool.used, bytes.size());
-    std::copy(unused.begin(), unused.end(), bytes.begin());
-    random_pool.used += bytes.size();
-    return true;
+    const bool filled =
+        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(source);
+    return filled;
+#endif
 }
 
 std::optional<unsigned> random_number()
@@ -625,61 +601,136 @@ std::optional<Examined> examine(const std::string& path)
 {
     Examined target;
     target.path = path;
-    for (int links = 0; links <= MOST_LINKS; ++links) {
-        if (const std::optional<int> descriptor = own_descriptor_named(target.path)) {
-            target.descriptor = descriptor;
-            return target;
+    target.follower = geteuid();
+    if (const std::optional<int> descriptor = own_descriptor_named(path)) {
+        target.descriptor = descriptor;
+        return target;
+    }
+    // One part at a time from an open folder, never following a link but by its text, so
+    // that every link met is seen, with its owner, where it lies, and what is examined at the
+    // end is what the folder held open there holds.
+    Walk walk;
+    if (path.empty() || !walk.start(path)) {
+        return std::nullopt;
+    }
+    std::optional<std::optional<dev_t>> system_links;
+    for (;;) {
+        if (walk.rest.empty()) {
+            return end_at_folder(target, walk);
         }
-        if (folder_link_refused(target.path)) {
-            target.shared_folder_refuses = true;
-            return target;
+        bool last = false;
+        const std::string part = walk.next_part(last);
+        if (part == ".") {
+            continue;
         }
-        struct stat status {};
-        if (lstat(target.path.c_str(), &status) != 0) {
-            const std::string_view name =
-                std::string_view(target.path).substr(folder_part(target.path).size());
-            if (errno != ENOENT || name.empty() || name == "." || name == "..") {
+        const int folder = at(walk.folder);
+        if (!last || part == "..") {
+            const int opened = openat(folder, part.c_str(), FOLDER_FLAGS | O_NOFOLLOW);
+            if (opened >= 0) {
+                walk.enter(opened, part);
+                continue;
+            }
+            if (errno != ELOOP && errno != ENOTDIR) {
                 return std::nullopt;
             }
-            examine_folder(target, nullptr);
+        }
+        struct stat status {};
+        if (fstatat(folder, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !last) {
+                return std::nullopt;
+            }
+            // Nothing there yet: a new file would be made in this folder.
+            target.folder = walk.folder;
+            target.name = part;
+            target.path = walk.folder_text + part;
+            examine_folder(target, std::nullopt);
             return target;
         }
         if (!S_ISLNK(status.st_mode)) {
-            describe(target, status);
-            examine_folder(target, &status);
-            return target;
-        }
-        if (is_system_link(status)) {
-            // Opened through the kernel, which knows where it leads, even where no path does.
-            target.system_named = true;
-            if (stat(target.path.c_str(), &status) != 0) {
-                return std::nullopt;
+            if (!last) {
+                if (!S_ISDIR(status.st_mode) || ++walk.links > MOST_LINKS) {
+                    return std::nullopt;
+                }
+                // A link when it was opened, a folder now: taken again from there.
+                walk.rest = part + '/' + walk.rest;
+                continue;
             }
-            describe(target, status);
+            target.folder = walk.folder;
+            target.name = part;
+            target.path = walk.folder_text + part;
+            describe(target, status, false);
+            examine_folder(target, status.st_uid);
             return target;
         }
-        if (link_refused(target.path, status)) {
-            target.shared_folder_refuses = true;
-            return target;
-        }
-        std::optional<std::string> link = read_link(target.path);
-        if (!link) {
+        if (++walk.links > MOST_LINKS) {
             return std::nullopt;
         }
+        const std::optional<FolderStatus> holder = folder_status(folder);
+        if (!holder) {
+            return std::nullopt;
+        }
+        target.links.push_back(ownership_of(status.st_uid, *holder));
+        if (!system_links) {
+            system_links = system_links_device();
+        }
+        if (*system_links && status.st_dev == **system_links) {
+            // Opened through the kernel, which knows where it leads, even where no path does.
+            if (!last) {
+                const int opened = openat(folder, part.c_str(), FOLDER_FLAGS);
+                if (opened < 0) {
+                    return std::nullopt;
+                }
+                walk.enter(opened, part);
+                continue;
+            }
+            target.system_named = true;
+            target.folder = walk.folder;
+            target.name = part;
+            target.path = walk.folder_text + part;
+            if (fstatat(folder, part.c_str(), &status, 0) != 0) {
+                return std::nullopt;
+            }
+            describe(target, status, true);
+            return target;
+        }
+        const std::optional<std::string> text = read_link_at(folder, part);
+        if (!text || text->empty()) {
+            return std::nullopt;
+        }
+        const bool absolute = text->starts_with('/');
+        if (last) {
+            // A link to one of the process's own descriptors, as /dev/stdout is.
+            const std::string followed = absolute ? *text : walk.folder_text + *text;
+            if (const std::optional<int> descriptor = own_descriptor_named(followed)) {
+                target.path = followed;
+                target.descriptor = descriptor;
+                return target;
+            }
+        }
         // A relative link is read from the folder that holds it.
-        target.path =
-            link->starts_with('/') ? *link : std::string(folder_part(target.path)) + *link;
+        std::string rest = last ? *text : *text + '/' + walk.rest;
+        if (absolute) {
+            if (!walk.start(rest)) {
+                return std::nullopt;
+            }
+        } else {
+            walk.rest = std::move(rest);
+        }
     }
-    return std::nullopt;
 }
 
-bool look_again(const std::string& path, const Examined& first, Handle& file)
+std::optional<Examined> examine_for_reading(const std::string& path)
+{
+    return examine(path);
+}
+
+bool look_again(const std::string& /*path*/, const Examined& first, Handle& file)
 {
 #if DCLEMBED_LINUX_EXTRAS
     // Only a path that led to its file with no link: a link on the way could lead elsewhere
     // now, and only following it again can tell.
     if (first.kind != Kind::regular || first.system_named || first.descriptor ||
-        first.path != path || !first.stamp || !first.folder_stamp) {
+        !first.links.empty() || !first.stamp || !first.folder_stamp) {
         return false;
     }
     Handle opened;
@@ -692,16 +743,15 @@ bool look_again(const std::string& path, const Examined& first, Handle& file)
         static_cast<std::uint64_t>(status.st_size) != first.size) {
         return false;
     }
-    // The folder as the path reaches it now: the same one, with the same permissions, owner
-    // and attributes, so that what it allowed and refused holds still.
-    const std::optional<FolderStatus> folder = folder_status(folder_holding(path));
+    // The folder held open: the same permissions, owner and attributes, so that what it
+    // allowed and refused holds still.
+    const std::optional<FolderStatus> folder = folder_status(at(first.folder));
     if (!folder || folder->stamp != first.folder_stamp) {
         return false;
     }
     file = std::move(opened);
     return true;
 #else
-    static_cast<void>(path);
     static_cast<void>(first);
     static_cast<void>(file);
     return false;
@@ -712,50 +762,40 @@ bool same_file(const std::string& a, const std::string& b)
 {
     struct stat first {};
     struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::optional<Opened> opened(Handle::Native file)
+std::optional<Stat> stat(Handle::Native file)
 {
     struct stat status {};
     if (fstat(descriptor_of(file), &status) != 0) {
         return std::nullopt;
     }
-    return Opened{kind_of_mode(status.st_mode), identity_of(status),
-                  S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0};
+    return Stat{kind_of_mode(status.st_mode), identity_of(status),
+                S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0};
 }
 
-Status open_folder_of(const std::string& path, Folder& folder)
+Status open_folder_of(const Examined& target, Folder& folder)
 {
-    folder.path = std::string(folder_part(path));
-    if (folder.path.empty()) {
-        // The current folder is the process's own, which nothing can swap under it: names in
-        // it are reached from there as they stand, with no folder to open.
+    folder.path = std::string(folder_part(target.path));
+    if (!target.folder || !target.folder->is_open()) {
+        // The current folder is the process's own, which nothing can swap under it.
         return Status::done;
     }
-#if DCLEMBED_LINUX_EXTRAS
-    const int opened = open(folder_holding(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int opened = fcntl(descriptor_of(target.folder->get()), F_DUPFD_CLOEXEC, 0);
     if (opened < 0) {
         return status_of(errno);
     }
     folder.handle = Handle(opened);
-#else
-    // Where the folder cannot be read, names in it are reached by their whole paths.
-    const int opened = open(folder_holding(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (opened >= 0) {
-        folder.handle = Handle(opened);
-    }
-#endif
     return Status::done;
 }
 
 Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
 {
-    const NameIn at = name_in(folder, name);
     const int opened =
-        openat(at.folder, at.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               S_IRUSR | S_IWUSR);
+        openat(descriptor_of_folder(folder), name.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (opened < 0) {
         return status_of(errno);
     }
@@ -786,7 +826,8 @@ Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Na
         fchown(descriptor, status.owner, status.group) != 0) {
         return Status::refused;
     }
-    if (const Status attributes = give_attributes_of(old.path, descriptor_of(old_file), descriptor);
+    if (const Status attributes =
+            give_attributes_of(through_folder(old), descriptor_of(old_file), descriptor);
         attributes != Status::done) {
         return attributes;
     }
@@ -807,39 +848,30 @@ Status rename_new_file(const Folder& folder, Handle& file, const std::string& na
     if (!file.close()) {
         return status_of(errno) == Status::no_room ? Status::no_room : Status::failed;
     }
-    const NameIn from = name_in(folder, name);
-    const NameIn to = name_in(folder, target_name);
-    return status_after(renameat(from.folder, from.path(), to.folder, to.path()) == 0);
+    const int at = descriptor_of_folder(folder);
+    return status_after(renameat(at, name.c_str(), at, target_name.c_str()) == 0);
 }
 
 Status remove_new_file(const Folder& folder, Handle& file, const std::string& name)
 {
     const int saved = errno;
     file.close();
-    bool removed = false;
-    if (folder.handle.is_open() || folder.path.empty()) {
-        const NameIn at = name_in(folder, name);
-        removed = unlinkat(at.folder, at.name, 0) == 0;
-    } else {
-        try {
-            removed = unlinkat(AT_FDCWD, (folder.path + name).c_str(), 0) == 0;
-        } catch (const std::bad_alloc&) {
-            removed = false;
-        }
-    }
+    const bool removed = unlinkat(descriptor_of_folder(folder), name.c_str(), 0) == 0;
     errno = saved;
     return removed ? Status::done : Status::failed;
 }
 
-// Opens the path that `target` names with `flags` into `file`, not following a link at its
-// end unless the system resolves the name. The flags are a template argument so that every
-// open has constant flags: the checked open that variable flags call for would be one more
-// function for the loader to bind at every start.
-template <int flags>
-Status open_end_of_chain(const Examined& target, Handle& file)
+// Opens the end of `target` with `flags` into `file`, through the folder that its examination
+// held open, not following a link at its end unless the system resolves the name.
+int open_end(const Examined& target, int flags)
 {
-    const int opened = target.system_named ? open(target.path.c_str(), flags)
-                                           : open(target.path.c_str(), flags | O_NOFOLLOW);
+    return openat(at(target.folder), target.name.c_str(),
+                  target.system_named ? flags : flags | O_NOFOLLOW);
+}
+
+Status open_end_of_chain(const Examined& target, int flags, Handle& file)
+{
+    const int opened = open_end(target, flags);
     if (opened < 0) {
         return status_of(errno);
     }
@@ -849,17 +881,39 @@ Status open_end_of_chain(const Examined& target, Handle& file)
 
 Status open_for_update(const Examined& target, Handle& file)
 {
-    return open_end_of_chain<O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC>(target, file);
+    return open_end_of_chain(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
 }
 
 Status open_for_reading(const Examined& target, Handle& file)
 {
-    return open_end_of_chain<O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC>(target, file);
+    return open_end_of_chain(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, file);
+}
+
+common::File open_stream(const char* path, const std::optional<Examined>& target)
+{
+    if (target && target->descriptor) {
+        return common::File(path, "rb");
+    }
+    if (!target || target->name.empty()) {
+        errno = ENOENT;
+        return {};
+    }
+    const int opened = open_end(*target, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        return {};
+    }
+    std::FILE* stream = fdopen(opened, "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(opened);
+        errno = error;
+    }
+    return common::File(stream);
 }
 
 Status open_device(const Examined& target, Handle& file)
 {
-    return open_end_of_chain<O_WRONLY | O_NOCTTY | O_CLOEXEC>(target, file);
+    return open_end_of_chain(target, O_WRONLY | O_NOCTTY | O_CLOEXEC, file);
 }
 
 Handle::Native native_of_descriptor(int descriptor)
@@ -900,7 +954,7 @@ Status lock(Handle::Native file, std::chrono::milliseconds most)
     }
 }
 
-Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size)
+Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size)
 {
     if (!within_file_size_limit(offset, size)) {
         return Status::no_room;
@@ -978,7 +1032,7 @@ std::optional<std::uint64_t> write_offset(Handle::Native file)
                       : std::optional<std::uint64_t>(static_cast<std::uint64_t>(offset));
 }
 
-Status cut(Handle::Native file, std::uint64_t length)
+Status truncate(Handle::Native file, std::uint64_t length)
 {
     int result = 0;
     do {

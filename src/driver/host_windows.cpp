@@ -23,6 +23,9 @@ namespace {
 // The attributes that a replaced output passes on to the file that takes its place.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a rename over an output, or its opening for writing, is tried again while another
+// program holds it open.
+constexpr ULONGLONG HOLDER_WAIT_MILLISECONDS = 1000;
 // The most bytes given to one call of ReadFile or WriteFile.
 constexpr std::size_t MOST_AT_ONCE = 1U << 30U;
 
@@ -93,6 +96,15 @@ Handle open_existing(const std::wstring& path, DWORD access)
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// Opens what `path` names itself, with no access asked for: a symbolic link or junction at its
+// end is not followed.
+Handle open_unfollowed(const std::wstring& path)
+{
+    return handle_of(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+}
+
 // The folder part of the full path `path`, with its final backslash.
 template <typename Text>
 Text folder_of(const Text& path)
@@ -137,10 +149,80 @@ std::optional<std::wstring> final_path_of(Handle::Native file)
     }
 }
 
-// True when the access rights of the folder `folder` let this process make a file in it.
+// True under wine, where the files are the Linux side's: their access rights are derived from
+// their permission bits and back, which tells nothing of the group's bits (a list written
+// explicitly turns into bits wider than the old file's, whatever it reads back as), and their
+// folders may carry inode flags that no call reports.
+bool on_linux_files()
+{
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// True when the security descriptor `descriptor` names this process's user as the owner.
+bool owned_by_this_user(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    HANDLE token = nullptr;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) == 0 || owner == nullptr ||
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return false;
+    }
+    const Handle closed_with_it = handle_of(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::max_align_t> user(size / sizeof(std::max_align_t) + 1);
+    return GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+           EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, owner) != 0;
+}
+
+// True when the folder `folder`, though its rights let this process change it, refuses to
+// have anything of its own changed: a Linux folder flagged append-only or immutable, in which a new
+// file could be made but never renamed or removed again. No call reports those flags, so the
+// folder's last access time is set to what it is, which nobody sees (under wine its digits below
+// 100 ns go, and the folder's change time moves, as the new file made there moves it anyway); only
+// in a folder of this user's, where nothing else refuses it.
+bool refuses_changes(const std::wstring& folder)
+{
+    if (!on_linux_files()) {
+        // Windows has no such flags: its folders refuse removals by their rights alone, and
+        // the new file's maker is given the right to remove it whatever they say.
+        return false;
+    }
+    const Handle opened =
+        open_existing(folder, READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!opened.is_open() ||
+        GetSecurityInfo(as_handle(opened.get()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool owned = owned_by_this_user(descriptor);
+    LocalFree(descriptor);
+    FILE_BASIC_INFO now{};
+    if (!owned || GetFileInformationByHandleEx(as_handle(opened.get()), FileBasicInfo, &now,
+                                               sizeof now) == 0) {
+        return false;
+    }
+    // Times left at zero stay as they are.
+    FILE_BASIC_INFO same{};
+    same.LastAccessTime = now.LastAccessTime;
+    const bool set =
+        SetFileInformationByHandle(as_handle(opened.get()), FileBasicInfo, &same, sizeof same) != 0;
+    return !set && GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// True when the folder `folder` lets this process make a file in it, and rename or remove it
+// there again: a new file that could not go would be left behind. The rights are checked
+// before the sharing: another program that holds the folder open, sharing no writing (runs at
+// once under wine meet one), refuses only the open.
 bool can_add_file_to(const std::wstring& folder)
 {
-    return open_existing(folder, FILE_ADD_FILE).is_open();
+    return (open_existing(folder, FILE_ADD_FILE).is_open() ||
+            GetLastError() == ERROR_SHARING_VIOLATION) &&
+           !refuses_changes(folder);
 }
 
 // True when the access rights of the file `path` and its attributes let this process write
@@ -182,6 +264,55 @@ bool rename_over(HANDLE file, const std::wstring& target)
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// True when a rename over `target` that failed with `error` was refused only because another
+// program has the target open: a sharing violation, or (where the system refuses to replace
+// any open file, as wine does, and Windows does for some holders) a refusal over a file that
+// may be removed, neither read-only nor a folder. A file gone meanwhile is being replaced by
+// another run. A right really missing, or a read-only file, is no holder's doing.
+bool held_for_a_moment(const std::wstring& target, DWORD error)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        return true;
+    }
+    if (error != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    const Handle removable = handle_of(CreateFileW(
+        target.c_str(), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!removable.is_open()) {
+        const DWORD opening = GetLastError();
+        return opening == ERROR_SHARING_VIOLATION || opening == ERROR_FILE_NOT_FOUND;
+    }
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(removable.get());
+    return information && (information->dwFileAttributes &
+                           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// Calls `attempt` until it succeeds, while `held` tells from its error that another program
+// has the file open only for a moment (another run that has just put its own file there, a
+// virus scanner, an indexer): with short pauses, about a second in all, as build tools wait
+// out such a holder when they copy a file. Status::busy when the holder kept it all along; the
+// last error is the attempt's.
+template <typename Attempt, typename Held>
+Status while_held(const Attempt& attempt, const Held& held)
+{
+    const ULONGLONG deadline = GetTickCount64() + HOLDER_WAIT_MILLISECONDS;
+    DWORD pause = 1;
+    while (!attempt()) {
+        const DWORD error = GetLastError();
+        const bool for_a_moment = held(error);
+        const ULONGLONG now = GetTickCount64();
+        if (!for_a_moment || now >= deadline) {
+            SetLastError(error);
+            return for_a_moment ? Status::busy : status_of(error);
+        }
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        pause = std::min<DWORD>(pause * 2, 100);
+    }
+    return Status::done;
+}
+
 // The name `name` in `folder` as the wide-character calls take it.
 std::optional<std::wstring> path_in(const Folder& folder, const std::string& name)
 {
@@ -189,39 +320,92 @@ std::optional<std::wstring> path_in(const Folder& folder, const std::string& nam
     return path ? std::optional(common::long_path_form(std::move(*path))) : std::nullopt;
 }
 
-// Gives the new file `file` the access rights of the file `old` where they are its own, not
-// only what its folder gives every new file (entries of its own, or inheritance turned off), so
-// that a replace lets in nobody whom the old file kept out. Status::refused when they cannot be
-// read or given.
-Status give_access_rights_of(const std::wstring& old, HANDLE file)
+// The access rights (the discretionary access list) of an open file or folder, as the system
+// reads them back.
+class AccessRights {
+public:
+    explicit AccessRights(HANDLE file)
+    {
+        if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &list_, nullptr, &descriptor_) != ERROR_SUCCESS) {
+            descriptor_ = nullptr;
+            return;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        read_ = GetSecurityDescriptorControl(descriptor_, &control, &revision) != 0;
+        closed_to_inheritance_ = (control & SE_DACL_PROTECTED) != 0;
+    }
+    AccessRights(const AccessRights&) = delete;
+    AccessRights& operator=(const AccessRights&) = delete;
+    ~AccessRights() { LocalFree(descriptor_); }
+
+    [[nodiscard]] bool read() const { return read_; }
+
+    // Gives them to `file`, entries and inheritance alike.
+    [[nodiscard]] bool give_to(HANDLE file) const
+    {
+        return SetSecurityInfo(file, SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION |
+                                   (closed_to_inheritance_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                               nullptr, nullptr, list_, nullptr) == ERROR_SUCCESS;
+    }
+
+    // The same entries in the same order, each inherited or not alike, and inheritance turned
+    // off or on alike: both let in exactly the same.
+    friend bool operator==(const AccessRights& a, const AccessRights& b)
+    {
+        if (!a.read_ || !b.read_ || a.closed_to_inheritance_ != b.closed_to_inheritance_ ||
+            (a.list_ == nullptr) != (b.list_ == nullptr)) {
+            return false;
+        }
+        if (a.list_ == nullptr) {
+            return true;
+        }
+        if (a.list_->AceCount != b.list_->AceCount) {
+            return false;
+        }
+        for (DWORD i = 0; i < a.list_->AceCount; ++i) {
+            void* first = nullptr;
+            void* second = nullptr;
+            if (GetAce(a.list_, i, &first) == 0 || GetAce(b.list_, i, &second) == 0) {
+                return false;
+            }
+            const WORD size = static_cast<const ACE_HEADER*>(first)->AceSize;
+            if (static_cast<const ACE_HEADER*>(second)->AceSize != size ||
+                std::memcmp(first, second, size) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    PACL list_ = nullptr;
+    bool read_ = false;
+    bool closed_to_inheritance_ = false;
+};
+
+// Gives the new file `file` exactly the access rights of the open file `old`, so that a replace
+// lets in nobody whom the old file kept out and keeps out nobody it let in. Where the folder gave
+// the new file other rights, the old ones are written and read back: Status::refused when they
+// cannot be read or given, or do not come back the same, and on the Linux side's files, whose
+// permission bits no list carries whole.
+Status give_access_rights_of(HANDLE old, HANDLE file)
 {
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(old.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (on_linux_files()) {
         return Status::refused;
     }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    const bool closed_to_inheritance = (control & SE_DACL_PROTECTED) != 0;
-    bool own = closed_to_inheritance || list == nullptr;
-    for (DWORD i = 0; !own && i < list->AceCount; ++i) {
-        void* entry = nullptr;
-        own = GetAce(list, i, &entry) == 0 ||
-              (static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0;
+    const AccessRights wanted(old);
+    if (!wanted.read()) {
+        return Status::refused;
     }
-    DWORD result = ERROR_SUCCESS;
-    if (own) {
-        result =
-            SetSecurityInfo(file, SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION |
-                                (closed_to_inheritance ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
-                            nullptr, nullptr, list, nullptr);
+    if (AccessRights(file) == wanted) {
+        return Status::done;
     }
-    LocalFree(descriptor);
-    return result == ERROR_SUCCESS ? Status::done : Status::refused;
+    return wanted.give_to(file) && AccessRights(file) == wanted ? Status::done : Status::refused;
 }
 
 } // namespace
@@ -299,17 +483,29 @@ std::optional<Examined> examine(const std::string& path)
         target.writable = open_existing(*system, GENERIC_WRITE).is_open();
         return target;
     }
-    const Handle existing = open_existing(*system, 0);
+    Handle existing = open_existing(*system, 0);
     if (!existing.is_open()) {
-        // Nothing there yet: a new file goes into the folder, when there is a name to give it.
-        // A symbolic link whose target is missing is there, but leads nowhere that can be told.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\') ||
-            GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || system->ends_with(L'\\')) {
             return std::nullopt;
         }
-        target.path = common::narrowed(*system);
-        target.folder_takes_new_files = can_add_file_to(folder_of(*system));
-        return target;
+        // The name itself, its final link not followed, tells nothing there from a link that
+        // leads nowhere, and shows a file that another program made there meanwhile: what is
+        // decided is what this handle has open, never a second look at the name.
+        existing = open_unfollowed(*system);
+        if (!existing.is_open()) {
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+                return std::nullopt;
+            }
+            // Nothing there yet: a new file goes into the folder.
+            target.path = common::narrowed(*system);
+            target.folder_takes_new_files = can_add_file_to(folder_of(*system));
+            return target;
+        }
+        // A symbolic link or junction whose target is missing leads nowhere that can be told.
+        const std::optional<BY_HANDLE_FILE_INFORMATION> itself = information_of(existing.get());
+        if (!itself || (itself->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return std::nullopt;
+        }
     }
     const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(existing.get());
     if (!information) {
@@ -320,7 +516,7 @@ std::optional<Examined> examine(const std::string& path)
     }
     target.identity = identity_of(*information);
     if ((information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        target.kind = Kind::directory;
+        target.kind = Kind::folder;
         return target;
     }
     const std::optional<std::wstring> final_path = final_path_of(existing.get());
@@ -335,6 +531,11 @@ std::optional<Examined> examine(const std::string& path)
     target.writable = may_write_file(*final_path, information->dwFileAttributes);
     target.folder_takes_new_files = can_add_file_to(folder_of(*final_path));
     return target;
+}
+
+std::optional<Examined> examine_for_reading(const std::string& /*path*/)
+{
+    return std::nullopt;
 }
 
 bool look_again(const std::string& /*path*/, const Examined& /*first*/, Handle& /*file*/)
@@ -358,14 +559,14 @@ bool same_file(const std::string& a, const std::string& b)
     return first && first == identity(b);
 }
 
-std::optional<Opened> opened(Handle::Native file)
+std::optional<Stat> stat(Handle::Native file)
 {
     switch (GetFileType(as_handle(file))) {
     case FILE_TYPE_DISK:
         break;
     case FILE_TYPE_CHAR:
     case FILE_TYPE_PIPE:
-        return Opened{Kind::device, {}, 0};
+        return Stat{Kind::device, {}, 0};
     default:
         return std::nullopt;
     }
@@ -373,16 +574,16 @@ std::optional<Opened> opened(Handle::Native file)
     if (!information) {
         return std::nullopt;
     }
-    const bool directory = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return Opened{directory ? Kind::directory : Kind::regular, identity_of(*information),
-                  (static_cast<std::uint64_t>(information->nFileSizeHigh) << 32U) |
-                      information->nFileSizeLow};
+    const bool folder = (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Stat{folder ? Kind::folder : Kind::regular, identity_of(*information),
+                (static_cast<std::uint64_t>(information->nFileSizeHigh) << 32U) |
+                    information->nFileSizeLow};
 }
 
-Status open_folder_of(const std::string& path, Folder& folder)
+Status open_folder_of(const Examined& target, Folder& folder)
 {
     // Names in it are made, renamed and removed through their paths.
-    folder.path = folder_of(path);
+    folder.path = folder_of(target.path);
     return Status::done;
 }
 
@@ -414,13 +615,19 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
 
 Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
+    // Read from the file that was examined, through one handle: a file put there since is not
+    // the one whose rights and attributes the new file takes.
     const std::optional<std::wstring> path = usable_path(old.path);
-    const DWORD attributes =
-        path ? GetFileAttributesW(path->c_str()) : static_cast<DWORD>(INVALID_FILE_ATTRIBUTES);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!path) {
         return Status::failed;
     }
-    if (const Status given = give_access_rights_of(*path, as_handle(file));
+    const Handle opened = open_existing(*path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of(opened.get());
+    if (!information || identity_of(*information) != old.identity) {
+        return Status::failed;
+    }
+    const DWORD attributes = information->dwFileAttributes;
+    if (const Status given = give_access_rights_of(as_handle(opened.get()), as_handle(file));
         given != Status::done || (attributes & KEPT_ATTRIBUTES) == 0) {
         return given;
     }
@@ -449,10 +656,14 @@ Status rename_new_file(const Folder& folder, Handle& file, const std::string& /*
     if (!set_removed_on_close(handle, false)) {
         return status_of(GetLastError());
     }
-    if (!rename_over(handle, *target)) {
+    const Status renamed =
+        while_held([&] { return rename_over(handle, *target); },
+                   [&](DWORD error) { return held_for_a_moment(*target, error); });
+    if (renamed != Status::done) {
         const DWORD error = GetLastError();
         set_removed_on_close(handle, true);
-        return status_of(error);
+        SetLastError(error);
+        return renamed;
     }
     return file.close() ? Status::done : Status::failed;
 }
@@ -472,14 +683,15 @@ Status open_for_update(const Examined& target, Handle& file)
     if (!path) {
         return Status::refused;
     }
-    const HANDLE opened =
-        CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) {
-        return status_of(GetLastError());
-    }
-    file = handle_of(opened);
-    return Status::done;
+    // Another program that reads it and lets nobody write meanwhile is waited out.
+    return while_held(
+        [&] {
+            file = handle_of(CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            return file.is_open();
+        },
+        [](DWORD error) { return error == ERROR_SHARING_VIOLATION; });
 }
 
 Status open_for_reading(const Examined& target, Handle& file)
@@ -495,6 +707,12 @@ Status open_for_reading(const Examined& target, Handle& file)
     }
     file = handle_of(opened);
     return Status::done;
+}
+
+common::File open_stream(const char* path, const std::optional<Examined>& /*target*/)
+{
+    // The system resolves the name through handles, links and all.
+    return common::File(path, "rb");
 }
 
 Status open_device(const Examined& target, Handle& file)
@@ -547,7 +765,7 @@ Status lock(Handle::Native file, std::chrono::milliseconds most)
     }
 }
 
-Status reserve(Handle::Native file, std::uint64_t offset, std::uint64_t size)
+Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size)
 {
     if (size == 0) {
         return Status::done;
@@ -626,7 +844,7 @@ std::optional<std::uint64_t> write_offset(Handle::Native file)
     return static_cast<std::uint64_t>(position.QuadPart);
 }
 
-Status cut(Handle::Native file, std::uint64_t length)
+Status truncate(Handle::Native file, std::uint64_t length)
 {
     // A file that another program maps cannot be cut shorter: ERROR_USER_MAPPED_FILE, busy.
     return status_after(move_to(as_handle(file), length) && SetEndOfFile(as_handle(file)) != 0);

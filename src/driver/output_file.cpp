@@ -33,7 +33,7 @@ constexpr int MOST_EXAMINATIONS = 64;
 
 enum class Way {
     replace,    // a new file beside the output, renamed over it
-    in_place,   // the existing regular file written under a lock, with the room reserved
+    in_place,   // the existing regular file written under a lock, with the room allocated
     descriptor, // one of the process's open descriptors, written at its offset
     device,     // a device or FIFO, opened and written, never replaced
 };
@@ -41,15 +41,36 @@ enum class Way {
 // How a way ended.
 enum class Outcome {
     done,
-    changed, // the path led somewhere else by the time it was opened: examine it again
-    refused, // the output cannot be opened
-    failed,  // the writing failed; a file is as it was
+    changed,     // the path led somewhere else by the time it was opened: examine it again
+    cannot_open, // the output cannot be opened
+    failed,      // the writing failed; a file is as it was
 };
+
+// True when the rules for shared folders refuse `name`: in a folder that anyone may write and
+// only owners may remove from (as /tmp), a name of a third user, neither the follower nor the
+// folder's owner, may have been planted there to lead the follower elsewhere. As the kernel's
+// protected_symlinks, protected_regular and protected_fifos at their usual settings, whatever
+// this machine's settings.
+bool shared_folder_refuses(const host::Ownership& name, std::uint32_t follower)
+{
+    return name.folder_shared && name.owner != follower && name.owner != name.folder_owner;
+}
+
+// True when those rules refuse writing where `target` leads: a link met on the way, or an
+// existing regular file or FIFO at the end.
+bool shared_folder_refuses(const Examined& target)
+{
+    if (follows_refused_link(target)) {
+        return true;
+    }
+    return target.end && (target.kind == Kind::regular || target.fifo) &&
+           shared_folder_refuses(*target.end, target.follower);
+}
 
 // True when the source may go where `target` leads.
 bool may_write(const Examined& target)
 {
-    if (target.shared_folder_refuses) {
+    if (shared_folder_refuses(target)) {
         return false;
     }
     if (target.descriptor) {
@@ -63,7 +84,7 @@ bool may_write(const Examined& target)
     case Kind::regular:
     case Kind::device:
         return target.writable;
-    case Kind::directory:
+    case Kind::folder:
     case Kind::socket:
         return false;
     }
@@ -88,7 +109,7 @@ Way way_to(const Examined& target)
 // True when `file` still has open what `target` described.
 bool still_leads_to(const Examined& target, Native file)
 {
-    const std::optional<host::Opened> now = host::opened(file);
+    const std::optional<host::Stat> now = host::stat(file);
     return now && now->kind == target.kind && now->identity == target.identity;
 }
 
@@ -98,15 +119,15 @@ void put_back(Native file, std::string_view old, std::uint64_t length)
 {
     host::write_at(file, 0, old);
     if (length != old.size()) {
-        host::cut(file, old.size());
+        host::truncate(file, old.size());
     }
 }
 
 // Writes `source` over the existing regular file `target` under an exclusive lock, from the
-// start, and cuts it to the source's length. The old bytes are read first, and any failure
-// once a byte has changed puts them back. Where the room cannot be reserved, goes on without
-// unless `reservation_required`.
-Outcome write_in_place(const Examined& target, std::string_view source, bool reservation_required)
+// start, and truncates it to the source's length. The old bytes are read first, and any failure
+// once a byte has changed puts them back. Where the room cannot be allocated, goes on without
+// unless `allocation_required`.
+Outcome write_in_place(const Examined& target, std::string_view source, bool allocation_required)
 {
     host::Handle file;
     if (host::open_for_update(target, file) != Status::done) {
@@ -119,7 +140,7 @@ Outcome write_in_place(const Examined& target, std::string_view source, bool res
         return Outcome::failed;
     }
     // The size is taken under the lock, where no other run changes it.
-    const std::optional<host::Opened> locked = host::opened(file.get());
+    const std::optional<host::Stat> locked = host::stat(file.get());
     if (!locked || locked->size > MOST_KEPT) {
         return Outcome::failed;
     }
@@ -127,16 +148,16 @@ Outcome write_in_place(const Examined& target, std::string_view source, bool res
     if (host::read_at(file.get(), 0, old) != Status::done) {
         return Outcome::failed;
     }
-    const Status reserved = host::reserve(file.get(), 0, source.size());
-    if (reserved == Status::no_room || (reserved != Status::done && reservation_required)) {
+    const Status allocated = host::allocate(file.get(), 0, source.size());
+    if (allocated == Status::no_room || (allocated != Status::done && allocation_required)) {
         return Outcome::failed;
     }
-    // From the first changed byte to the cut, a signal waits: the file is old or new, never
+    // From the first changed byte to the truncation, a signal waits: the file is old or new, never
     // both.
     host::hold_ending_signals();
     const bool written =
         host::write_at(file.get(), 0, source) == Status::done &&
-        (source.size() >= old.size() || host::cut(file.get(), source.size()) == Status::done);
+        (source.size() >= old.size() || host::truncate(file.get(), source.size()) == Status::done);
     if (!written) {
         put_back(file.get(), old, std::max<std::uint64_t>(source.size(), old.size()));
     }
@@ -155,7 +176,7 @@ Outcome after_replace_failed(const Examined& target, std::string_view source, St
     case Status::busy:    // a mount point, a file another program holds
         return write_in_place(target, source, false);
     case Status::no_room:
-        // The file's own blocks may hold the source, but only a reservation can tell before a
+        // The file's own blocks may hold the source, but only an allocation can tell before a
         // byte changes.
         return write_in_place(target, source, true);
     default:
@@ -169,7 +190,7 @@ Outcome after_replace_failed(const Examined& target, std::string_view source, St
 Status try_replace(const Examined& target, Native old, std::string_view source)
 {
     host::Folder folder;
-    Status status = host::open_folder_of(target.path, folder);
+    Status status = host::open_folder_of(target, folder);
     if (status != Status::done) {
         return status;
     }
@@ -188,21 +209,34 @@ Status try_replace(const Examined& target, Native old, std::string_view source)
     return status;
 }
 
+// True when the end of `target`'s path now holds another file than was examined: another run
+// put its own there meanwhile, or replaced the one examined.
+bool changed_since(const Examined& target)
+{
+    const std::optional<Examined> now = host::examine(target.path);
+    return now && (now->kind != target.kind || now->identity != target.identity);
+}
+
 Outcome replace(const Examined& target, Native old, std::string_view source)
 {
     const Status status = try_replace(target, old, source);
-    return status == Status::done ? Outcome::done : after_replace_failed(target, source, status);
+    if (status == Status::done) {
+        return Outcome::done;
+    }
+    // A replace refused over a file that is no longer the one examined chooses its way anew,
+    // for what is there now.
+    return changed_since(target) ? Outcome::changed : after_replace_failed(target, source, status);
 }
 
 // Writes `source` through the process's own open descriptor, where it stands; a regular file
-// behind it gets its room reserved first, where it can be.
+// behind it gets its room allocated first, where it can be.
 Outcome write_to_descriptor(int descriptor, std::string_view source)
 {
     const Native file = host::native_of_descriptor(descriptor);
-    const std::optional<host::Opened> behind = host::opened(file);
+    const std::optional<host::Stat> behind = host::stat(file);
     if (behind && behind->kind == Kind::regular) {
         const std::optional<std::uint64_t> offset = host::write_offset(file);
-        if (offset && host::reserve(file, *offset, source.size()) == Status::no_room) {
+        if (offset && host::allocate(file, *offset, source.size()) == Status::no_room) {
             return Outcome::failed;
         }
     }
@@ -213,10 +247,10 @@ Outcome write_to_device(const Examined& target, std::string_view source)
 {
     host::Handle device;
     if (host::open_device(target, device) != Status::done) {
-        return Outcome::refused;
+        return Outcome::cannot_open;
     }
     // A regular file put there since the path was examined is no device: it takes its own way.
-    const std::optional<host::Opened> now = host::opened(device.get());
+    const std::optional<host::Stat> now = host::stat(device.get());
     if (!now || now->kind != Kind::device) {
         return Outcome::changed;
     }
@@ -248,10 +282,10 @@ bool already_holds(const Examined& target, Native old, std::string_view source)
 
 // True when the output path, examined as `target`, leads to the open file `dcl`, which was
 // opened from `dcl_path`.
-bool leads_to(const std::optional<Examined>& target, const host::Opened& dcl, const char* dcl_path,
+bool leads_to(const std::optional<Examined>& target, const host::Stat& dcl, const char* dcl_path,
               const std::string& path)
 {
-    if (target && !target->descriptor && !target->shared_folder_refuses) {
+    if (target && !target->descriptor && !shared_folder_refuses(*target)) {
         return target->kind == Kind::regular && target->identity == dcl.identity;
     }
     // A descriptor of the process, a link that a shared folder refuses to follow, a path that
@@ -282,9 +316,15 @@ Outcome put(const Examined& target, Native old, std::string_view source)
 
 } // namespace
 
+bool follows_refused_link(const host::Examined& target)
+{
+    return std::any_of(target.links.begin(), target.links.end(), [&](const host::Ownership& link) {
+        return shared_folder_refuses(link, target.follower);
+    });
+}
+
 OutputFile OutputFile::prepare(const char* path, const char* dcl_path,
-                               const std::optional<host::Opened>& dcl,
-                               const common::Reporter& report)
+                               const std::optional<host::Stat>& dcl, const common::Reporter& report)
 {
     OutputFile output(path, report);
     std::optional<Examined> target = host::examine(output.path_);
@@ -326,7 +366,7 @@ void OutputFile::commit(std::string_view source) const
             return;
         case Outcome::changed:
             continue;
-        case Outcome::refused:
+        case Outcome::cannot_open:
             report_->fail({"Can't open output file ", path_, "."});
         case Outcome::failed:
             report_->fail({"Error writing output file ", path_, "."});

@@ -13,6 +13,10 @@
 
 namespace dclembed::driver {
 
+// True when a symbolic link met on the way to `target` is one that the rules for shared
+// folders refuse to follow: a third user's link in a world-writable sticky folder.
+bool follows_refused_link(const host::Examined& target);
+
 class OutputFile {
 public:
     // Examines `path`, which the messages name as typed. Fails with "is the DCL file itself"
@@ -21,8 +25,7 @@ public:
     // open output file" when the source could neither replace nor be written there. Changes
     // nothing.
     static OutputFile prepare(const char* path, const char* dcl_path,
-                              const std::optional<host::Opened>& dcl,
-                              const common::Reporter& report);
+                              const std::optional<host::Stat>& dcl, const common::Reporter& report);
 
     // Examines the path again and puts `source` in place: as a new file renamed over the
     // output, written in place where the file cannot be replaced (undone when the write fails

@@ -56,6 +56,15 @@ add_test(NAME windows_console_shows_names_as_typed
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-console ${wine_run} $<TARGET_FILE:dclembed>)
 set_tests_properties(windows_console_shows_names_as_typed PROPERTIES SKIP_RETURN_CODE 77)
 
+# What the tool does to the Linux side's files under wine: permission bits, and a folder flagged
+# append-only (skipped where chattr cannot flag one).
+foreach(case IN ITEMS permission-bits append-only-folder)
+    add_test(NAME windows_linux_side_${case}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/check-linux-side ${wine_run} $<TARGET_FILE:dclembed>
+                     ${case})
+    set_tests_properties(windows_linux_side_${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
+
 include(ExternalProject)
 set(round_trip_dir ${PROJECT_BINARY_DIR}/windows-round-trip)
 set(round_trip_tests ${round_trip_dir}/dclembed_windows_round_trip${CMAKE_HOST_EXECUTABLE_SUFFIX})
