@@ -197,6 +197,11 @@ Status open_folder_of(const Examined& target, Folder& folder);
 // only; never follows a link and never opens an existing file (Status::exists).
 Status create_new_file(const Folder& folder, const std::string& name, Handle& file);
 
+// True when give_metadata_of can read and give all that a file has beyond its bytes, its ACLs
+// and extended attributes among them: where it cannot, a new file in the old one's place could
+// let in someone whom the old one kept out.
+bool copies_all_metadata();
+
 // Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
 // permission bits, access ACL and extended attributes (on Windows, its kept attributes), and
 // takes away what the folder gave the new file that `old` has not. `old_file` holds `old` open

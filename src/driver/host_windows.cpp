@@ -417,6 +417,11 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     return Status::done;
 }
 
+bool copies_all_metadata()
+{
+    return true;
+}
+
 Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
     const std::optional<std::wstring> path = usable_path(old.path);
