@@ -177,16 +177,21 @@ Kind kind_of_mode(mode_t mode)
     return S_ISSOCK(mode) ? Kind::socket : Kind::device;
 }
 
-// Fills in what `status` tells of the existing file at the end of `target`; `follow` where
+// True when this process may write the existing file at the end of `target`; `follow` where
 // the system resolves its name.
-void describe(Examined& target, const struct stat& status, bool follow)
+bool is_writable(const Examined& target, bool follow)
+{
+    return faccessat(at(target.folder), target.name.c_str(), W_OK,
+                     AT_EACCESS | (follow ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
+}
+
+// Fills in what `status` tells of the existing file at the end of `target`.
+void describe(Examined& target, const struct stat& status)
 {
     target.kind = kind_of_mode(status.st_mode);
     target.fifo = S_ISFIFO(status.st_mode);
     target.identity = identity_of(status);
     target.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
-    target.writable = faccessat(at(target.folder), target.name.c_str(), W_OK,
-                                AT_EACCESS | (follow ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
     target.stamp = posix::stamp_of(status);
 }
 
@@ -363,7 +368,11 @@ void release_ending_signals()
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
-std::optional<Examined> examine(const std::string& path)
+namespace {
+
+// Examines `path` as examine does; only what reading needs unless `to_write`: the end, and the
+// owners met on the way.
+std::optional<Examined> walk_along(const std::string& path, bool to_write)
 {
     Examined target;
     target.path = path;
@@ -410,7 +419,9 @@ std::optional<Examined> examine(const std::string& path)
             target.folder = walk.folder;
             target.name = part;
             target.path = walk.folder_text + part;
-            examine_folder(target, std::nullopt);
+            if (to_write) {
+                examine_folder(target, std::nullopt);
+            }
             return target;
         }
         if (!S_ISLNK(status.st_mode)) {
@@ -425,8 +436,11 @@ std::optional<Examined> examine(const std::string& path)
             target.folder = walk.folder;
             target.name = part;
             target.path = walk.folder_text + part;
-            describe(target, status, false);
-            examine_folder(target, status.st_uid);
+            describe(target, status);
+            if (to_write) {
+                target.writable = is_writable(target, false);
+                examine_folder(target, status.st_uid);
+            }
             return target;
         }
         if (++walk.links > MOST_LINKS) {
@@ -457,7 +471,8 @@ std::optional<Examined> examine(const std::string& path)
             if (fstatat(folder, part.c_str(), &status, 0) != 0) {
                 return std::nullopt;
             }
-            describe(target, status, true);
+            describe(target, status);
+            target.writable = to_write && is_writable(target, true);
             return target;
         }
         const std::optional<std::string> text = read_link_at(folder, part);
@@ -486,9 +501,16 @@ std::optional<Examined> examine(const std::string& path)
     }
 }
 
+} // namespace
+
+std::optional<Examined> examine(const std::string& path)
+{
+    return walk_along(path, true);
+}
+
 std::optional<Examined> examine_for_reading(const std::string& path)
 {
-    return examine(path);
+    return walk_along(path, false);
 }
 
 bool look_again(const std::string& /*path*/, const Examined& first, Handle& file)
