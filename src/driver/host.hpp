@@ -160,8 +160,9 @@ struct Examined {
 std::optional<Examined> examine(const std::string& path);
 
 // Examines the path of a file to read as examine does, where the system resolves paths through
-// open folders (POSIX). Nothing where it resolves them through handles (Windows): open_stream
-// then opens the path itself, and examining it could open a device.
+// open folders (POSIX), but for whether it or its folder may be written, which reading needs
+// not. Nothing where the system resolves paths through handles (Windows): open_stream then
+// opens the path itself, and examining it could open a device.
 std::optional<Examined> examine_for_reading(const std::string& path);
 
 // Looks again, without following a link, at the regular file that `first` found at the end of
