@@ -137,6 +137,51 @@ TEST(NothingIsLost, EveryLinkMetKeepsTheSharedFolderRule)
     }
 }
 
+// A chain of links is followed as far as the kernel follows one, 40 links, and no further: the
+// output at the end of a chain of 40 is written, one more is refused, as an open by the kernel
+// agrees; for the DCL file alike.
+TEST(NothingIsLost, FollowsAsManyLinksAsTheKernel)
+{
+    for (const int links : {40, 41}) {
+        SCOPED_TRACE(std::to_string(links) + " links");
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        fs::create_directory(dir / "a");
+        // Links by turns in the folder and in a, each to the next, relative and absolute.
+        std::string next = "out.c";
+        std::string dcl_next = "menu.dcl";
+        for (int link = links; link >= 1; --link) {
+            const std::string name = (link % 2 == 0 ? "a/l" : "l") + std::to_string(link);
+            const fs::path target = next.find('/') == std::string::npos && link % 2 == 0
+                                        ? fs::path("..") / next
+                                        : dir / next;
+            fs::create_symlink(target, dir / name);
+            fs::create_symlink(link % 2 == 0 ? fs::path("..") / dcl_next : dir / dcl_next,
+                               dir / (name + ".dcl"));
+            next = name;
+            dcl_next = name + ".dcl";
+        }
+        const bool kernel_follows = open((dir / next).c_str(), O_RDONLY | O_CLOEXEC) >= 0;
+        EXPECT_EQ(kernel_follows, links <= 40);
+        const testing::ProcessResult written =
+            testing::run_tool({"dclembed", "menu.dcl", next}, dir.path());
+        EXPECT_EQ(written.status, kernel_follows ? 0 : 1) << written.err;
+        EXPECT_EQ(testing::read_file(dir / "out.c") != KEPT, kernel_follows);
+        if (!kernel_follows) {
+            EXPECT_EQ(written.err, cant_open(next));
+        }
+        const testing::ProcessResult read =
+            testing::run_tool({"dclembed", dcl_next, "read.c"}, dir.path());
+        EXPECT_EQ(read.status, kernel_follows ? 0 : 1) << read.err;
+        EXPECT_EQ(fs::exists(dir / "read.c"), kernel_follows);
+        if (!kernel_follows) {
+            EXPECT_EQ(read.err,
+                      banner("dclembed") + "\ndclembed:  Can't open DCL file " + dcl_next + ".\n");
+        }
+    }
+}
+
 #if DCLEMBED_LINUX_EXTRAS
 
 // The scene of a folder swapped under a run: the third user's folder `home`, holding their

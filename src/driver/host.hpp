@@ -160,8 +160,9 @@ struct Examined {
 std::optional<Examined> examine(const std::string& path);
 
 // Examines the path of a file to read as examine does, where the system resolves paths through
-// open folders (POSIX). Nothing where it resolves them through handles (Windows): open_stream
-// then opens the path itself, and examining it could open a device.
+// open folders (POSIX), but for whether it or its folder may be written, which reading needs
+// not. Nothing where the system resolves paths through handles (Windows): open_stream then
+// opens the path itself, and examining it could open a device.
 std::optional<Examined> examine_for_reading(const std::string& path);
 
 // Looks again, without following a link, at the regular file that `first` found at the end of
@@ -196,6 +197,11 @@ Status open_folder_of(const Examined& target, Folder& folder);
 // Makes the file `name` in `folder`, open for writing, readable and writable by its owner
 // only; never follows a link and never opens an existing file (Status::exists).
 Status create_new_file(const Folder& folder, const std::string& name, Handle& file);
+
+// True when give_metadata_of can read and give all that a file has beyond its bytes, its ACLs
+// and extended attributes among them: where it cannot, a new file in the old one's place could
+// let in someone whom the old one kept out.
+bool copies_all_metadata();
 
 // Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
 // permission bits, access ACL and extended attributes (on Windows, its kept attributes), and

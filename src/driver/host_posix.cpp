@@ -1,8 +1,8 @@
-// POSIX: the calls of any POSIX system, and, where DCLEMBED_LINUX_EXTRAS is set, Linux's own:
-// the system's random source without a file, folders opened only for their names, attributes
-// that lock a folder, reserved room, extended attributes and ACLs.
+// POSIX: the primitives in the calls of any POSIX system. What only some systems have (Linux's
+// folders opened for their names, stamps, attributes, allocation, ACLs) is in host_system.hpp.
 #include "common/file.hpp"
 #include "driver/host.hpp"
+#include "driver/host_system.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,25 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#if DCLEMBED_LINUX_EXTRAS
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/xattr.h>
-#endif
-
 namespace dclembed::driver::host {
-namespace {
 
-// As many links as the kernel follows before it gives up with ELOOP.
-constexpr int MOST_LINKS = 40;
-
-// The standard descriptors that were closed at start, one bit each.
-unsigned closed_at_start = 0;
-// The signal mask from before hold_ending_signals.
-sigset_t mask_before_hold;
-
-Status status_of(int error)
+Status posix::status_of(int error)
 {
     switch (error) {
     case 0:
@@ -64,9 +48,22 @@ Status status_of(int error)
     }
 }
 
+namespace {
+
+using posix::folder_status;
+using posix::FolderStatus;
+
+// As many links as the kernel follows before it gives up with ELOOP.
+constexpr int MOST_LINKS = 40;
+
+// The standard descriptors that were closed at start, one bit each.
+unsigned closed_at_start = 0;
+// The signal mask from before hold_ending_signals.
+sigset_t mask_before_hold;
+
 Status status_after(bool succeeded)
 {
-    return succeeded ? Status::done : status_of(errno);
+    return succeeded ? Status::done : posix::status_of(errno);
 }
 
 int descriptor_of(Handle::Native file)
@@ -150,16 +147,6 @@ std::optional<int> own_descriptor_named(std::string_view path)
     return path.starts_with("/fd/") ? number_at_end(path.substr(4)) : std::nullopt;
 }
 
-#if DCLEMBED_LINUX_EXTRAS
-// Folders are opened for their names only: a folder that may be searched but not read is
-// walked through all the same.
-constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int FOLDER_FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // The descriptor through which names in `folder` are reached: the current folder's where it
 // is not open.
 int at(const std::shared_ptr<const Handle>& folder)
@@ -167,99 +154,11 @@ int at(const std::shared_ptr<const Handle>& folder)
     return folder && folder->is_open() ? descriptor_of(folder->get()) : AT_FDCWD;
 }
 
-#if DCLEMBED_LINUX_EXTRAS
-Stamp stamp_of(const struct stat& status)
-{
-    return {{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
-            status.st_mode,
-            status.st_uid,
-            status.st_gid,
-            status.st_ctim.tv_sec,
-            status.st_ctim.tv_nsec};
-}
-#endif
-
-// What the examination needs of a folder.
-struct FolderStatus {
-    mode_t mode = 0;
-    uid_t owner = 0;
-    // Immutable or append-only, so that a new file there could be neither renamed nor
-    // removed; nothing where the status does not tell.
-    std::optional<bool> locked;
-    std::optional<Stamp> stamp;
-};
-
-// The status of the open folder `folder` (or the current folder, AT_FDCWD).
-std::optional<FolderStatus> folder_status(int folder)
-{
-#if DCLEMBED_LINUX_EXTRAS
-    // One call where the file system tells the folder's attributes with its status.
-    struct statx extended {};
-    constexpr unsigned stamped = STATX_INO | STATX_GID | STATX_CTIME;
-    if (statx(folder, ".", 0, STATX_TYPE | STATX_MODE | STATX_UID | stamped, &extended) == 0) {
-        FolderStatus found{extended.stx_mode, extended.stx_uid, std::nullopt, std::nullopt};
-        constexpr std::uint64_t locking = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-        if ((extended.stx_attributes_mask & locking) == locking) {
-            found.locked = (extended.stx_attributes & locking) != 0;
-        }
-        if ((extended.stx_mask & stamped) == stamped) {
-            found.stamp =
-                Stamp{{(std::uint64_t{extended.stx_dev_major} << 32U) | extended.stx_dev_minor,
-                       extended.stx_ino},
-                      extended.stx_mode,
-                      extended.stx_uid,
-                      extended.stx_gid,
-                      extended.stx_ctime.tv_sec,
-                      extended.stx_ctime.tv_nsec};
-        }
-        return found;
-    }
-    if (errno != ENOSYS) {
-        return std::nullopt;
-    }
-#endif
-    struct stat status {};
-    if (fstatat(folder, ".", &status, 0) != 0) {
-        return std::nullopt;
-    }
-    FolderStatus found{status.st_mode, status.st_uid, std::nullopt, std::nullopt};
-#if DCLEMBED_LINUX_EXTRAS
-    found.stamp = stamp_of(status);
-#endif
-#if !DCLEMBED_LINUX_EXTRAS && defined(UF_APPEND) && defined(SF_APPEND)
-    found.locked = (status.st_flags & (UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND)) != 0;
-#endif
-    return found;
-}
-
 // Who owns a name, and its folder, as the rules for shared folders look at them.
 Ownership ownership_of(uid_t owner, const FolderStatus& folder)
 {
     constexpr mode_t shared = S_ISVTX | S_IWOTH;
     return {owner, folder.owner, (folder.mode & shared) == shared};
-}
-
-// True when the open folder `folder` refuses new names whatever its permission bits say: it
-// is immutable, or append-only.
-bool is_locked_folder(int folder, const FolderStatus& status)
-{
-    if (status.locked) {
-        return *status.locked;
-    }
-#if DCLEMBED_LINUX_EXTRAS
-    const int opened = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (opened < 0) {
-        return false;
-    }
-    int flags = 0;
-    const bool locked = ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 &&
-                        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-    close(opened);
-    return locked;
-#else
-    static_cast<void>(folder);
-    return false;
-#endif
 }
 
 Identity identity_of(const struct stat& status)
@@ -278,19 +177,22 @@ Kind kind_of_mode(mode_t mode)
     return S_ISSOCK(mode) ? Kind::socket : Kind::device;
 }
 
-// Fills in what `status` tells of the existing file at the end of `target`; `follow` where
+// True when this process may write the existing file at the end of `target`; `follow` where
 // the system resolves its name.
-void describe(Examined& target, const struct stat& status, bool follow)
+bool is_writable(const Examined& target, bool follow)
+{
+    return faccessat(at(target.folder), target.name.c_str(), W_OK,
+                     AT_EACCESS | (follow ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
+}
+
+// Fills in what `status` tells of the existing file at the end of `target`.
+void describe(Examined& target, const struct stat& status)
 {
     target.kind = kind_of_mode(status.st_mode);
     target.fifo = S_ISFIFO(status.st_mode);
     target.identity = identity_of(status);
     target.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
-    target.writable = faccessat(at(target.folder), target.name.c_str(), W_OK,
-                                AT_EACCESS | (follow ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
-#if DCLEMBED_LINUX_EXTRAS
-    target.stamp = stamp_of(status);
-#endif
+    target.stamp = posix::stamp_of(status);
 }
 
 // Fills in what the folder holding the end of `target` allows, given the owner of the file at
@@ -307,7 +209,7 @@ void examine_folder(Examined& target, std::optional<uid_t> owner)
         target.end = ownership_of(*owner, *status);
     }
     target.folder_takes_new_files =
-        faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 && !is_locked_folder(folder, *status);
+        faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 && !status->locked;
 }
 
 // The device that /proc is on, whose links (a process's descriptors, its folders) only the
@@ -333,7 +235,7 @@ struct Walk {
     bool start(std::string_view path)
     {
         if (path.starts_with('/')) {
-            const int root = open("/", FOLDER_FLAGS);
+            const int root = open("/", posix::folder_open_flags());
             if (root < 0) {
                 return false;
             }
@@ -400,120 +302,6 @@ int descriptor_of_folder(const Folder& folder)
     return folder.handle.is_open() ? descriptor_of(folder.handle.get()) : AT_FDCWD;
 }
 
-#if DCLEMBED_LINUX_EXTRAS
-// The names of the extended attributes that `list` fills in (a path's or a descriptor's), an
-// empty list where the file system keeps none; nothing on failure.
-template <typename List>
-std::optional<std::vector<std::string>> attribute_names(List list)
-{
-    std::vector<char> buffer;
-    for (;;) {
-        const ssize_t needed = list(nullptr, 0);
-        if (needed <= 0) {
-            return needed == 0 || errno == ENOTSUP
-                       ? std::optional<std::vector<std::string>>(std::in_place)
-                       : std::nullopt;
-        }
-        buffer.resize(static_cast<std::size_t>(needed));
-        const ssize_t got = list(buffer.data(), buffer.size());
-        if (got >= 0) {
-            buffer.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) {
-            return std::nullopt;
-        }
-    }
-    std::vector<std::string> names;
-    for (std::size_t start = 0; start < buffer.size();) {
-        const std::string_view name(buffer.data() + start);
-        names.emplace_back(name);
-        start += name.size() + 1;
-    }
-    return names;
-}
-
-// The value of an extended attribute that `get` reads; nothing when it is not there.
-template <typename Get>
-std::optional<std::string> attribute_value(Get get, bool& failed)
-{
-    for (;;) {
-        const ssize_t needed = get(nullptr, 0);
-        if (needed < 0) {
-            failed = errno != ENODATA;
-            return std::nullopt;
-        }
-        std::string value(static_cast<std::size_t>(needed), '\0');
-        const ssize_t got = get(value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) {
-            failed = true;
-            return std::nullopt;
-        }
-    }
-}
-
-// A path to the end of `target` through the folder that its examination held open, for the
-// calls that take only a path.
-std::string through_folder(const Examined& target)
-{
-    if (!target.folder || !target.folder->is_open()) {
-        return target.name;
-    }
-    return "/proc/self/fd/" + std::to_string(descriptor_of(target.folder->get())) + '/' +
-           target.name;
-}
-
-// Makes the extended attributes of the new file `file`, its access ACL among them
-// (system.posix_acl_access), those of the old file: each one copied, each one that the folder
-// gave the new file and the old file has not taken away. The old file is read through
-// `old_file` where it is open (not -1), by its path `old` otherwise.
-Status give_attributes_of(const std::string& old, int old_file, int file)
-{
-    const auto list_old = [&](char* list, std::size_t size) {
-        return old_file >= 0 ? flistxattr(old_file, list, size)
-                             : llistxattr(old.c_str(), list, size);
-    };
-    const auto get_old = [&](const std::string& name, void* value, std::size_t size) {
-        return old_file >= 0 ? fgetxattr(old_file, name.c_str(), value, size)
-                             : lgetxattr(old.c_str(), name.c_str(), value, size);
-    };
-    const auto old_names = attribute_names(list_old);
-    const auto new_names =
-        attribute_names([&](char* list, std::size_t size) { return flistxattr(file, list, size); });
-    if (!old_names || !new_names) {
-        return Status::refused;
-    }
-    for (const std::string& name : *old_names) {
-        bool failed = false;
-        const std::optional<std::string> value = attribute_value(
-            [&](void* bytes, std::size_t size) { return get_old(name, bytes, size); }, failed);
-        bool absent = false;
-        const std::optional<std::string> given = attribute_value(
-            [&](void* bytes, std::size_t size) {
-                return fgetxattr(file, name.c_str(), bytes, size);
-            },
-            absent);
-        if (failed || !value) {
-            return Status::refused;
-        }
-        if (given != value && fsetxattr(file, name.c_str(), value->data(), value->size(), 0) != 0) {
-            return Status::refused;
-        }
-    }
-    for (const std::string& name : *new_names) {
-        if (std::find(old_names->begin(), old_names->end(), name) == old_names->end() &&
-            fremovexattr(file, name.c_str()) != 0) {
-            return Status::refused;
-        }
-    }
-    return Status::done;
-}
-#endif
-
 // The standard descriptors that are closed, one bit each.
 unsigned closed_standard_descriptors()
 {
@@ -559,23 +347,6 @@ bool was_closed_at_start(int descriptor)
            (closed_at_start & (1U << static_cast<unsigned>(descriptor))) != 0;
 }
 
-bool fill_random(std::span<std::uint8_t> bytes)
-{
-#if DCLEMBED_LINUX_EXTRAS
-    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
-           static_cast<ssize_t>(bytes.size());
-#else
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        return false;
-    }
-    const bool filled =
-        read(source, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(source);
-    return filled;
-#endif
-}
-
 std::optional<unsigned> random_number()
 {
     unsigned number = 0;
@@ -597,7 +368,11 @@ void release_ending_signals()
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
-std::optional<Examined> examine(const std::string& path)
+namespace {
+
+// Examines `path` as examine does; only what reading needs unless `to_write`: the end, and the
+// owners met on the way.
+std::optional<Examined> walk_along(const std::string& path, bool to_write)
 {
     Examined target;
     target.path = path;
@@ -625,7 +400,8 @@ std::optional<Examined> examine(const std::string& path)
         }
         const int folder = at(walk.folder);
         if (!last || part == "..") {
-            const int opened = openat(folder, part.c_str(), FOLDER_FLAGS | O_NOFOLLOW);
+            const int opened =
+                openat(folder, part.c_str(), posix::folder_open_flags() | O_NOFOLLOW);
             if (opened >= 0) {
                 walk.enter(opened, part);
                 continue;
@@ -643,7 +419,9 @@ std::optional<Examined> examine(const std::string& path)
             target.folder = walk.folder;
             target.name = part;
             target.path = walk.folder_text + part;
-            examine_folder(target, std::nullopt);
+            if (to_write) {
+                examine_folder(target, std::nullopt);
+            }
             return target;
         }
         if (!S_ISLNK(status.st_mode)) {
@@ -658,8 +436,11 @@ std::optional<Examined> examine(const std::string& path)
             target.folder = walk.folder;
             target.name = part;
             target.path = walk.folder_text + part;
-            describe(target, status, false);
-            examine_folder(target, status.st_uid);
+            describe(target, status);
+            if (to_write) {
+                target.writable = is_writable(target, false);
+                examine_folder(target, status.st_uid);
+            }
             return target;
         }
         if (++walk.links > MOST_LINKS) {
@@ -676,7 +457,7 @@ std::optional<Examined> examine(const std::string& path)
         if (*system_links && status.st_dev == **system_links) {
             // Opened through the kernel, which knows where it leads, even where no path does.
             if (!last) {
-                const int opened = openat(folder, part.c_str(), FOLDER_FLAGS);
+                const int opened = openat(folder, part.c_str(), posix::folder_open_flags());
                 if (opened < 0) {
                     return std::nullopt;
                 }
@@ -690,7 +471,8 @@ std::optional<Examined> examine(const std::string& path)
             if (fstatat(folder, part.c_str(), &status, 0) != 0) {
                 return std::nullopt;
             }
-            describe(target, status, true);
+            describe(target, status);
+            target.writable = to_write && is_writable(target, true);
             return target;
         }
         const std::optional<std::string> text = read_link_at(folder, part);
@@ -719,14 +501,20 @@ std::optional<Examined> examine(const std::string& path)
     }
 }
 
+} // namespace
+
+std::optional<Examined> examine(const std::string& path)
+{
+    return walk_along(path, true);
+}
+
 std::optional<Examined> examine_for_reading(const std::string& path)
 {
-    return examine(path);
+    return walk_along(path, false);
 }
 
 bool look_again(const std::string& /*path*/, const Examined& first, Handle& file)
 {
-#if DCLEMBED_LINUX_EXTRAS
     // Only a path that led to its file with no link: a link on the way could lead elsewhere
     // now, and only following it again can tell.
     if (first.kind != Kind::regular || first.system_named || first.descriptor ||
@@ -739,7 +527,7 @@ bool look_again(const std::string& /*path*/, const Examined& first, Handle& file
     }
     struct stat status {};
     if (fstat(descriptor_of(opened.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
-        stamp_of(status) != *first.stamp ||
+        posix::stamp_of(status) != *first.stamp ||
         static_cast<std::uint64_t>(status.st_size) != first.size) {
         return false;
     }
@@ -751,11 +539,6 @@ bool look_again(const std::string& /*path*/, const Examined& first, Handle& file
     }
     file = std::move(opened);
     return true;
-#else
-    static_cast<void>(first);
-    static_cast<void>(file);
-    return false;
-#endif
 }
 
 bool same_file(const std::string& a, const std::string& b)
@@ -785,7 +568,7 @@ Status open_folder_of(const Examined& target, Folder& folder)
     }
     const int opened = fcntl(descriptor_of(target.folder->get()), F_DUPFD_CLOEXEC, 0);
     if (opened < 0) {
-        return status_of(errno);
+        return posix::status_of(errno);
     }
     folder.handle = Handle(opened);
     return Status::done;
@@ -797,7 +580,7 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
         openat(descriptor_of_folder(folder), name.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (opened < 0) {
-        return status_of(errno);
+        return posix::status_of(errno);
     }
     file = Handle(opened);
     return Status::done;
@@ -805,14 +588,6 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
 
 Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Native file)
 {
-#if !DCLEMBED_LINUX_EXTRAS
-    // POSIX has no call that reads ACLs or extended attributes: whether the old file has any
-    // cannot be told, so no new file takes its place, which could widen who may use it.
-    static_cast<void>(old);
-    static_cast<void>(old_file);
-    static_cast<void>(file);
-    return Status::refused;
-#else
     const int descriptor = descriptor_of(file);
     struct stat given {};
     if (!old.stamp || fstat(descriptor, &given) != 0) {
@@ -827,13 +602,12 @@ Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Na
         return Status::refused;
     }
     if (const Status attributes =
-            give_attributes_of(through_folder(old), descriptor_of(old_file), descriptor);
+            posix::give_attributes_of(old, descriptor_of(old_file), descriptor);
         attributes != Status::done) {
         return attributes;
     }
     // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
     return fchmod(descriptor, status.mode & 07777U) == 0 ? Status::done : Status::refused;
-#endif
 }
 
 Status give_default_metadata(Handle::Native file)
@@ -846,7 +620,7 @@ Status rename_new_file(const Folder& folder, Handle& file, const std::string& na
 {
     // Closed first: a write that the file system delays reports its failure here.
     if (!file.close()) {
-        return status_of(errno) == Status::no_room ? Status::no_room : Status::failed;
+        return posix::status_of(errno) == Status::no_room ? Status::no_room : Status::failed;
     }
     const int at = descriptor_of_folder(folder);
     return status_after(renameat(at, name.c_str(), at, target_name.c_str()) == 0);
@@ -873,7 +647,7 @@ Status open_end_of_chain(const Examined& target, int flags, Handle& file)
 {
     const int opened = open_end(target, flags);
     if (opened < 0) {
-        return status_of(errno);
+        return posix::status_of(errno);
     }
     file = Handle(opened);
     return Status::done;
@@ -924,12 +698,7 @@ Handle::Native native_of_descriptor(int descriptor)
 bool is_open_for_writing(int descriptor)
 {
     const int flags = fcntl(descriptor, F_GETFL);
-#ifdef O_PATH
-    if (flags != -1 && (flags & O_PATH) != 0) {
-        return false;
-    }
-#endif
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+    return flags != -1 && !posix::is_path_only(flags) && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 Status lock(Handle::Native file, std::chrono::milliseconds most)
@@ -942,7 +711,7 @@ Status lock(Handle::Native file, std::chrono::milliseconds most)
             return Status::done;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            return status_of(errno);
+            return posix::status_of(errno);
         }
         if (waited >= most) {
             return Status::busy;
@@ -962,20 +731,7 @@ Status allocate(Handle::Native file, std::uint64_t offset, std::uint64_t size)
     if (size == 0) {
         return Status::done;
     }
-#if DCLEMBED_LINUX_EXTRAS
-    int result = 0;
-    do {
-        result = fallocate(descriptor_of(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                           static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        return Status::done;
-    }
-    return status_of(errno) == Status::no_room ? Status::no_room : Status::unsupported;
-#else
-    static_cast<void>(file);
-    return Status::unsupported;
-#endif
+    return posix::allocate_room(descriptor_of(file), offset, size);
 }
 
 Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes)
@@ -987,7 +743,7 @@ Status read_at(Handle::Native file, std::uint64_t offset, std::span<char> bytes)
             continue;
         }
         if (got <= 0) {
-            return got == 0 ? Status::failed : status_of(errno);
+            return got == 0 ? Status::failed : posix::status_of(errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(got));
         offset += static_cast<std::uint64_t>(got);
@@ -1004,7 +760,7 @@ Status write_at(Handle::Native file, std::uint64_t offset, std::string_view byte
             continue;
         }
         if (written <= 0) {
-            return written == 0 ? Status::failed : status_of(errno);
+            return written == 0 ? Status::failed : posix::status_of(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
         offset += static_cast<std::uint64_t>(written);

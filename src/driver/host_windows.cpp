@@ -613,6 +613,11 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
     return Status::done;
 }
 
+bool copies_all_metadata()
+{
+    return true;
+}
+
 Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
     // Read from the file that was examined, through one handle: a file put there since is not

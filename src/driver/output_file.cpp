@@ -184,6 +184,15 @@ Outcome after_replace_failed(const Examined& target, std::string_view source, St
     }
 }
 
+// Gives the new file `file` what the regular file `target` has beyond its bytes. Refused where
+// the system cannot tell all of it: a new file in its place could let in someone whom the old
+// one kept out, and the source goes in place instead.
+Status give_old_metadata(const Examined& target, Native old, Native file)
+{
+    return host::copies_all_metadata() ? host::give_metadata_of(target, old, file)
+                                       : Status::refused;
+}
+
 // Writes `source` to a new file beside `target` and renames it over `target`; the new file
 // gets what the old one has beyond its bytes, or what a new file gets by default. The new file
 // is gone, or in place, and signals let through again, once this returns.
@@ -200,7 +209,7 @@ Status try_replace(const Examined& target, Native old, std::string_view source)
         status = host::write_at(file.get(), 0, source);
     }
     if (status == Status::done) {
-        status = target.kind == Kind::regular ? host::give_metadata_of(target, old, file.get())
+        status = target.kind == Kind::regular ? give_old_metadata(target, old, file.get())
                                               : host::give_default_metadata(file.get());
     }
     if (status == Status::done) {
