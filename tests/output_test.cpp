@@ -1673,10 +1673,10 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
     }
 }
 
-// Memory that runs out at any allocation of a run, from the first of the tool's own to the
-// last: "Error allocating memory.", status 1, every file as it was, no new file; never the C++
-// runtime's abort. The allocations of the runtime's own start-up (its emergency pool for
-// exceptions, before main) are granted.
+// Memory that runs out at any allocation of a run, from the first of all (the C++ runtime's
+// own, before main, for the pool that exceptions come from when memory runs out) to the last:
+// "Error allocating memory.", status 1, every file as it was, no new file; never the runtime's
+// abort.
 TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
 {
 #ifdef DCLEMBED_SANITIZED
@@ -1699,7 +1699,7 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
         }
         const std::vector<std::string> before = testing::list_tree(dir.path());
         bool converted = false;
-        for (int allowance = 1; allowance < 200 && !converted; ++allowance) {
+        for (int allowance = 0; allowance < 200 && !converted; ++allowance) {
             testing::ProcessOptions options = with_epoch();
             options.environment.emplace_back("LD_PRELOAD", DCLEMBED_FAILING_ALLOCATOR);
             options.environment.emplace_back("FAIL_ALLOCATION_AFTER", std::to_string(allowance));
@@ -1718,6 +1718,44 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
         EXPECT_EQ(testing::read_file(dir / "out/out.c"),
                   reference_output("menu.dcl", DCL_BYTES, "out/out.c"));
     }
+#endif
+}
+
+// A process whose address space is too small, at every size from one that the program loader
+// cannot start in to one that converts: the loader's own failure (status 127, before the tool
+// runs), "Error allocating memory." and status 1, or the whole source; the output as it was
+// but for the last, no other file, never the runtime's abort.
+TEST(NothingIsLost, AnAddressSpaceTooSmallTouchesNothing)
+{
+#ifdef DCLEMBED_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+    const std::string message = "\ndclembed:  Error allocating memory.\n";
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "out.c", KEPT);
+    const std::vector<std::string> before = testing::list_tree(dir.path());
+    // Pages of 4 KiB: every step gives the process one page more.
+    constexpr unsigned long step = 4096;
+    constexpr unsigned long most = 64UL << 20U;
+    bool converted = false;
+    for (unsigned long limit = 1UL << 20U; limit <= most && !converted; limit += step) {
+        testing::ProcessOptions options = with_epoch();
+        options.address_space_limit = limit;
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), options);
+        converted = result.status == 0;
+        if (!converted) {
+            EXPECT_TRUE(result.status == 127 ||
+                        (result.status == 1 &&
+                         (result.err == message || result.err == banner("dclembed") + message)))
+                << limit << " bytes: status " << result.status << ": " << result.err;
+            EXPECT_EQ(testing::read_file(dir / "out.c"), KEPT) << limit;
+            EXPECT_EQ(testing::list_tree(dir.path()), before) << limit;
+        }
+    }
+    EXPECT_TRUE(converted) << "no run converted in " << most << " bytes";
+    EXPECT_EQ(testing::read_file(dir / "out.c"), reference_output("menu.dcl", DCL_BYTES, "out.c"));
 #endif
 }
 
