@@ -1854,6 +1854,21 @@ std::optional<std::string> strace_missing()
                               : std::optional<std::string>("strace cannot trace here");
 }
 
+// strace's arguments that make the `when`th read of the DCL file `dcl` fail as a signal
+// interrupting it would (EINTR). The path is given whole, so that strace prints nothing of its
+// own.
+std::vector<std::string> strace_interrupting_read(const fs::path& dcl, const std::string& when)
+{
+    return {"/usr/bin/strace",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-P",
+            fs::canonical(dcl).string(),
+            "-e",
+            "inject=read:error=EINTR:when=" + when};
+}
+
 // Runs `command` (a shell command line); why it failed, or nothing.
 std::optional<std::string> shell(const fs::path& dir, const std::string& command)
 {
@@ -2179,6 +2194,24 @@ TEST(NothingIsLost, FailureTable)
          "out.c",
          error_writing + "out.c.\n",
          {{"out.c", huge_old}}},
+        {"a signal interrupting the first read of the DCL file",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             scene.wrapper = strace_interrupting_read(scene.dir / "menu.dcl", "1");
+             return strace_missing();
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}}},
+        {"a signal interrupting each read of the DCL file after its bytes",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             scene.wrapper = strace_interrupting_read(scene.dir / "menu.dcl", "2..3");
+             return strace_missing();
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}}},
         {"a lock that another process holds on the output for good",
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", KEPT);
