@@ -2274,6 +2274,126 @@ TEST(NothingIsLost, FailureTable)
     }
 }
 
+// What an in-place run does with its output at each close and sync, as a trace without faults
+// shows it: the occurrence (counted from 1, as strace counts them) of each call that can report
+// a late failure, and what a failure there must end in.
+struct LateCall {
+    std::string call; // close or fdatasync
+    int occurrence = 0;
+    enum class Ending : std::uint8_t {
+        either,  // not the output's: the run fails with the old bytes, or succeeds
+        failure, // the output's sync or its duplicate's close: the old bytes are put back
+        success, // the close of the output's last descriptor, once synced: nothing to undo
+    } ending = Ending::either;
+};
+
+// The closes and syncs in strace's log `log` of an in-place run of menu.dcl onto "out.c", from
+// the open of the DCL file on: those before are the program loader's.
+std::vector<LateCall> late_calls(const std::string& log)
+{
+    std::vector<LateCall> calls;
+    std::map<std::string, int> occurrences;
+    std::string output;    // the output's descriptor, once opened for writing
+    std::string duplicate; // its duplicate, once made
+    bool started = false;  // once the DCL file is open
+    std::size_t start = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos;
+         start = end + 1, end = log.find('\n', start)) {
+        const std::string line = log.substr(start, end - start);
+        const std::string result = line.substr(line.rfind(' ') + 1);
+        started = started || line.find("\"menu.dcl\"") != std::string::npos;
+        if (line.find("openat(") != std::string::npos &&
+            line.find("\"out.c\", O_RDWR") != std::string::npos) {
+            output = result;
+        } else if (!output.empty() &&
+                   line.find("fcntl(" + output + ", F_DUPFD") != std::string::npos) {
+            duplicate = result;
+        }
+        for (const std::string call : {"close", "fdatasync"}) {
+            const std::size_t at = line.find(call + "(");
+            if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) {
+                continue;
+            }
+            LateCall late{call, ++occurrences[call]};
+            if (!started) {
+                continue;
+            }
+            const std::string descriptor =
+                line.substr(at + call.size() + 1, line.find(')', at) - at - call.size() - 1);
+            if (call == "fdatasync" && descriptor == output) {
+                late.ending = LateCall::Ending::failure;
+            } else if (descriptor == duplicate && !duplicate.empty()) {
+                late.ending = LateCall::Ending::failure;
+                duplicate.clear();
+            } else if (descriptor == output && !output.empty()) {
+                late.ending = LateCall::Ending::success;
+                output.clear();
+            }
+            calls.push_back(late);
+        }
+    }
+    return calls;
+}
+
+// A failure that the system reports late, at any close or sync of an in-place run (a FUSE file
+// system whose flush fails, NFS reporting a failed write-back): the run fails with the old bytes
+// back, or succeeds with the whole source; never a failure over a changed file, never success
+// over a partial one. A failed sync of the output, or the close of a duplicate of it, fails the
+// run with the old bytes; a failed close of its last descriptor, once synced, is success.
+TEST(NothingIsLost, LateFailuresInPlaceLeaveTheOldBytesOrTheWhole)
+{
+    if (const std::optional<std::string> why = strace_missing()) {
+        GTEST_SKIP() << *why;
+    }
+    const std::string old(10000, 'o');
+    const std::string failed =
+        banner("dclembed") + "\ndclembed:  Error writing output file out.c.\n";
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    const std::string whole = reference_output("menu.dcl", DCL_BYTES, "out.c");
+    testing::ProcessOptions options = with_epoch();
+    options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = [&](std::initializer_list<std::string> more) {
+        testing::write_file(dir / "out.c", old);
+        std::vector<std::string> arguments = strace_in_place(more);
+        arguments.insert(arguments.end(), {testing::tool_path().string(), "menu.dcl", "out.c"});
+        return testing::run_process(arguments.front(), arguments, dir.path(), options);
+    };
+
+    const fs::path log = dir.path().parent_path() / (dir.path().filename().string() + ".log");
+    const testing::ProcessResult traced = run(
+        {"-o", log.string(), "-e", "trace=openat,fcntl,close,fdatasync,rename,renameat,renameat2"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const std::vector<LateCall> calls = late_calls(testing::read_file(log));
+    fs::remove(log);
+    ASSERT_EQ(std::ranges::count(calls, LateCall::Ending::failure, &LateCall::ending), 2)
+        << "the trace shows no sync and duplicate close of the output";
+    ASSERT_EQ(std::ranges::count(calls, LateCall::Ending::success, &LateCall::ending), 1)
+        << "the trace shows no last close of the output";
+
+    const std::vector<std::string> before = {"menu.dcl", "out.c"};
+    for (const LateCall& call : calls) {
+        for (const std::string error : {"EIO", "ENOSPC"}) {
+            const std::string fault = "inject=" + call.call + ":error=" + error +
+                                      ":when=" + std::to_string(call.occurrence);
+            SCOPED_TRACE(fault);
+            const testing::ProcessResult result = run({"-e", fault});
+            const std::string bytes = testing::read_file(dir / "out.c");
+            if (result.status == 0) {
+                EXPECT_NE(call.ending, LateCall::Ending::failure);
+                EXPECT_EQ(bytes, whole);
+                EXPECT_EQ(result.err, banner("dclembed"));
+            } else {
+                EXPECT_NE(call.ending, LateCall::Ending::success) << result.err;
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err, failed);
+                EXPECT_EQ(bytes, old);
+            }
+            EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
+        }
+    }
+}
+
 #endif
 
 } // namespace

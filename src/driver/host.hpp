@@ -274,4 +274,9 @@ std::optional<std::uint64_t> write_offset(Handle::Native file);
 // Truncates (or extends) the regular file `file` to `length` bytes.
 Status truncate(Handle::Native file, std::uint64_t length);
 
+// Makes what was written to `file` reach the file system, and takes while `file` stays open
+// the errors that it reports late: a delayed write, or a flush that fails on closing (FUSE,
+// NFS), which a duplicate's close brings out on POSIX.
+Status sync(Handle::Native file);
+
 } // namespace dclembed::driver::host

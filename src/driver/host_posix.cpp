@@ -797,4 +797,23 @@ Status truncate(Handle::Native file, std::uint64_t length)
     return status_after(result == 0);
 }
 
+Status sync(Handle::Native file)
+{
+    const int descriptor = descriptor_of(file);
+    int result = 0;
+    do {
+        result = fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return posix::status_of(errno);
+    }
+    // A file system may report a failed write-back only when a descriptor of the file closes;
+    // the file stays open on `descriptor`, so that the bytes can still be put back.
+    const int duplicate = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        return posix::status_of(errno);
+    }
+    return status_after(::close(duplicate) == 0);
+}
+
 } // namespace dclembed::driver::host

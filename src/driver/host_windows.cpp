@@ -648,4 +648,9 @@ Status truncate(Handle::Native file, std::uint64_t length)
     return status_after(move_to(as_handle(file), length) && SetEndOfFile(as_handle(file)) != 0);
 }
 
+Status sync(Handle::Native file)
+{
+    return status_after(FlushFileBuffers(as_handle(file)) != 0);
+}
+
 } // namespace dclembed::driver::host

@@ -152,17 +152,22 @@ Outcome write_in_place(const Examined& target, std::string_view source, bool all
     if (allocated == Status::no_room || (allocated != Status::done && allocation_required)) {
         return Outcome::failed;
     }
-    // From the first changed byte to the truncation, a signal waits: the file is old or new, never
-    // both.
+    // From the first changed byte until the file system holds the source, or the old bytes are
+    // back, a signal waits: the file is old or new, never both.
     host::hold_ending_signals();
-    const bool written =
-        host::write_at(file.get(), 0, source) == Status::done &&
-        (source.size() >= old.size() || host::truncate(file.get(), source.size()) == Status::done);
+    const bool written = host::write_at(file.get(), 0, source) == Status::done &&
+                         (source.size() >= old.size() ||
+                          host::truncate(file.get(), source.size()) == Status::done) &&
+                         host::sync(file.get()) == Status::done;
     if (!written) {
         put_back(file.get(), old, std::max<std::uint64_t>(source.size(), old.size()));
+        host::sync(file.get());
     }
     host::release_ending_signals();
-    return written && file.close() ? Outcome::done : Outcome::failed;
+    // The file system has taken the source: a close that fails now cannot undo it (the system
+    // releases the descriptor whatever it reports), nor leave it partial.
+    file.close();
+    return written ? Outcome::done : Outcome::failed;
 }
 
 // The fallback of a replace that ended with `status` before the rename took place.
