@@ -23,6 +23,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -2391,6 +2392,54 @@ TEST(NothingIsLost, LateFailuresInPlaceLeaveTheOldBytesOrTheWhole)
             }
             EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
         }
+    }
+}
+
+// A new output gets what the shell's `>` gives a new file in its folder: the default ACL's
+// entries and mask where the folder has one, the umask where it has none.
+TEST(NothingIsLost, ANewOutputGetsWhatTheFolderGivesNewFiles)
+{
+    if (access("/usr/bin/setfacl", X_OK) != 0 || access("/usr/bin/getfacl", X_OK) != 0) {
+        GTEST_SKIP() << "setfacl and getfacl are not installed (the acl package)";
+    }
+    struct Case {
+        const char* name;
+        const char* default_acl; // setfacl -d -m's entries, or none
+        unsigned umask;
+    };
+    const Case cases[] = {
+        {"no default ACL, umask 022", nullptr, 022},
+        {"no default ACL, umask 077", nullptr, 077},
+        {"no default ACL, umask 002", nullptr, 002},
+        {"a default ACL with a named user, umask 022", "u::rwx,u:65534:rw,g::r-x,m::rwx,o::r--",
+         022},
+        {"a default ACL with a named user, umask 077", "u::rwx,u:65534:rw,g::r-x,m::rwx,o::r--",
+         077},
+        {"a default ACL that gives others nothing", "u::rw,g::r,g:65534:rw,m::rw,o::-", 022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        fs::create_directory(dir / "gen");
+        if (c.default_acl != nullptr) {
+            if (const std::optional<std::string> why =
+                    shell(dir.path(), std::string("setfacl -d -m ") + c.default_acl + " gen")) {
+                GTEST_SKIP() << "this file system keeps no default ACL: " << *why;
+            }
+        }
+        testing::ProcessOptions options = with_epoch();
+        options.umask = c.umask;
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "gen/out.c"}, dir.path(), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(dir / "gen/out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "gen/out.c"));
+        std::ostringstream by_shell;
+        by_shell << "umask " << std::oct << c.umask << " && : > gen/by-shell.c";
+        ASSERT_EQ(shell(dir.path(), by_shell.str()), std::nullopt);
+        EXPECT_EQ(acl_of(dir / "gen/out.c"), acl_of(dir / "gen/by-shell.c"));
+        EXPECT_EQ(permissions_of(dir / "gen/out.c"), permissions_of(dir / "gen/by-shell.c"));
     }
 }
 

@@ -194,9 +194,17 @@ struct Folder {
 // Opens the folder that holds the end of `target`, the one its examination reached.
 Status open_folder_of(const Examined& target, Folder& folder);
 
-// Makes the file `name` in `folder`, open for writing, readable and writable by its owner
-// only; never follows a link and never opens an existing file (Status::exists).
-Status create_new_file(const Folder& folder, const std::string& name, Handle& file);
+// Who may open a new file from its creation on.
+enum class Access {
+    owner,  // its owner alone: it is to take an existing file's metadata before its rename
+    folder, // what any new file gets there: on POSIX, what open(O_CREAT, 0666) gives (the
+            // folder's default ACL, or the umask)
+};
+
+// Makes the file `name` in `folder`, open for writing, with `access`; never follows a link and
+// never opens an existing file (Status::exists).
+Status create_new_file(const Folder& folder, const std::string& name, Access access,
+                       Handle& file);
 
 // True when give_metadata_of can read and give all that a file has beyond its bytes, its ACLs
 // and extended attributes among them: where it cannot, a new file in the old one's place could
@@ -209,10 +217,6 @@ bool copies_all_metadata();
 // for reading, as look_again left it, or is Handle::NONE. Status::refused when any of them
 // cannot be given or taken away.
 Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Native file);
-
-// Gives the new file `file` what a file made by `open` in its folder would have: on POSIX the
-// permission bits 0666 less the umask.
-Status give_default_metadata(Handle::Native file);
 
 // Renames the new file `name` (open on `file`) over `target_name` in `folder`, closing `file`
 // first or after as the system needs (a delayed write error reported by the close fails it).

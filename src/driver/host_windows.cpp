@@ -391,8 +391,11 @@ Status open_folder_of(const Examined& target, Folder& folder)
     return Status::done;
 }
 
-Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
+Status create_new_file(const Folder& folder, const std::string& name, Access /*access*/,
+                       Handle& file)
 {
+    // Made with the access rights that the folder gives new files, whoever is to use it: a
+    // file that replaces another has the old one's set before the rename.
     const std::optional<std::wstring> path = path_in(folder, name);
     if (!path) {
         return Status::failed;
@@ -438,12 +441,6 @@ Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle
     basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (attributes & KEPT_ATTRIBUTES);
     return status_after(
         SetFileInformationByHandle(as_handle(file), FileBasicInfo, &basic, sizeof basic) != 0);
-}
-
-Status give_default_metadata(Handle::Native /*file*/)
-{
-    // The folder gave it what it gives every new file.
-    return Status::done;
 }
 
 Status rename_new_file(const Folder& folder, Handle& file, const std::string& /*name*/,

@@ -199,8 +199,9 @@ Status give_old_metadata(const Examined& target, Native old, Native file)
 }
 
 // Writes `source` to a new file beside `target` and renames it over `target`; the new file
-// gets what the old one has beyond its bytes, or what a new file gets by default. The new file
-// is gone, or in place, and signals let through again, once this returns.
+// gets what the old one has beyond its bytes, or, where there is none, what any new file gets
+// in that folder from its creation on. The new file is gone, or in place, and signals let
+// through again, once this returns.
 Status try_replace(const Examined& target, Native old, std::string_view source)
 {
     host::Folder folder;
@@ -208,14 +209,16 @@ Status try_replace(const Examined& target, Native old, std::string_view source)
     if (status != Status::done) {
         return status;
     }
+    // A file that replaces another is its owner's alone until it has the old one's metadata,
+    // which may give others less than a new file gets.
+    const bool replaces = target.kind == Kind::regular;
     NewFile file;
-    status = file.make(folder);
+    status = file.make(folder, replaces ? host::Access::owner : host::Access::folder);
     if (status == Status::done) {
         status = host::write_at(file.get(), 0, source);
     }
-    if (status == Status::done) {
-        status = target.kind == Kind::regular ? give_old_metadata(target, old, file.get())
-                                              : host::give_default_metadata(file.get());
+    if (status == Status::done && replaces) {
+        status = give_old_metadata(target, old, file.get());
     }
     if (status == Status::done) {
         status = file.rename_over(target.path.substr(folder.path.size()));
