@@ -2443,6 +2443,135 @@ TEST(NothingIsLost, ANewOutputGetsWhatTheFolderGivesNewFiles)
     }
 }
 
+// The inode flags of `path` that chattr sets for its owner and a replace keeps, and its inode
+// number; nothing where they cannot be read.
+std::optional<std::pair<int, ino_t>> inode_flags_of(const fs::path& path)
+{
+    constexpr int kept = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOW_FL;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    struct stat status {};
+    const bool read = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      fstat(descriptor, &status) == 0;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    return read ? std::optional(std::pair(flags & kept, status.st_ino)) : std::nullopt;
+}
+
+// Which of the ioctls of a run onto "out.c" in `dir` is its FS_IOC_SETFLAGS, counted from 1 as
+// strace counts them; nothing where it makes none.
+std::optional<int> setflags_occurrence(const fs::path& dir)
+{
+    const fs::path log = dir.parent_path() / (dir.filename().string() + ".log");
+    const std::vector<std::string> arguments = {"/usr/bin/strace",
+                                                "-f",
+                                                "-o",
+                                                log.string(),
+                                                "-e",
+                                                "trace=ioctl",
+                                                testing::tool_path().string(),
+                                                "menu.dcl",
+                                                "out.c"};
+    testing::ProcessOptions options;
+    options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    const testing::ProcessResult traced =
+        testing::run_process(arguments.front(), arguments, dir, options);
+    const std::string trace = testing::read_file(log);
+    fs::remove(log);
+    if (traced.status != 0) {
+        return std::nullopt;
+    }
+    int occurrence = 0;
+    std::size_t start = 0;
+    for (std::size_t end = trace.find('\n'); end != std::string::npos;
+         start = end + 1, end = trace.find('\n', start)) {
+        const std::string_view line = std::string_view(trace).substr(start, end - start);
+        if (line.find(" ioctl(") == std::string_view::npos) {
+            continue;
+        }
+        ++occurrence;
+        if (line.find("FS_IOC_SETFLAGS") != std::string_view::npos) {
+            return occurrence;
+        }
+    }
+    return std::nullopt;
+}
+
+// A replaced output keeps the inode flags that its owner set (chattr +d +A +S); where the new
+// file cannot be given them, the source goes in place, and the file keeps them too.
+TEST(NothingIsLost, KeepsTheOutputsInodeFlags)
+{
+    struct Case {
+        const char* name;
+        const char* flags; // chattr's
+        bool refused;      // the flags cannot be set on the new file
+    };
+    const Case cases[] = {
+        {"no-dump", "+d", false},
+        {"no-atime", "+A", false},
+        {"synchronous", "+S", false},
+        {"all three", "+dAS", false},
+        {"all three, which the new file cannot take", "+dAS", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        if (const std::optional<std::string> why =
+                shell(dir.path(), std::string("chattr ") + c.flags + " out.c")) {
+            GTEST_SKIP() << "this file system keeps no such inode flags: " << *why;
+        }
+        testing::ProcessOptions options = with_epoch();
+        std::vector<std::string> arguments = {"dclembed", "menu.dcl", "out.c"};
+        if (c.refused) {
+            std::optional<std::string> why = strace_missing();
+            if (!LINUX_EXTRAS) {
+                why = "without Linux's own calls an existing output is always written in place";
+            }
+            if (why) {
+                std::cout << "skipped: " << c.name << ": " << *why << "\n";
+                continue;
+            }
+            // The run's FS_IOC_SETFLAGS, as a trace shows it, fails as on a file system that
+            // takes none of these flags.
+            const std::optional<int> setting = setflags_occurrence(dir.path());
+            ASSERT_TRUE(setting) << "the trace shows no FS_IOC_SETFLAGS";
+            testing::write_file(dir / "out.c", KEPT);
+            arguments = {"/usr/bin/strace",
+                         "-f",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "trace=ioctl",
+                         "-e",
+                         "inject=ioctl:error=EPERM:when=" + std::to_string(*setting),
+                         testing::tool_path().string(),
+                         "menu.dcl",
+                         "out.c"};
+        }
+        const std::optional<std::pair<int, ino_t>> before = inode_flags_of(dir / "out.c");
+        ASSERT_TRUE(before);
+        ASSERT_NE(before->first, 0);
+        options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+        const testing::ProcessResult result =
+            c.refused ? testing::run_process(arguments.front(), arguments, dir.path(), options)
+                      : testing::run_tool(arguments, dir.path(), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(dir / "out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "out.c"));
+        const std::optional<std::pair<int, ino_t>> after = inode_flags_of(dir / "out.c");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->first, before->first);
+        EXPECT_EQ(after->second == before->second, c.refused || !LINUX_EXTRAS)
+            << "replaced, or written in place";
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+        static_cast<void>(shell(dir.path(), "chattr -dAS out.c"));
+    }
+}
+
 #endif
 
 } // namespace

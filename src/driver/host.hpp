@@ -211,6 +211,13 @@ Status create_new_file(const Folder& folder, const std::string& name, Access acc
 // let in someone whom the old one kept out.
 bool copies_all_metadata();
 
+// Gives the new, still empty file `file` the flags of the existing file `old` that say how its
+// bytes are kept, which some systems take only before the first byte: on Linux the inode flags
+// that an owner may set (no-dump, no-atime, synchronous, compression, no-copy-on-write) and
+// the project ID. `old_file` holds `old` open for reading, or is Handle::NONE. Status::refused
+// when one cannot be read or given; done where the system keeps none.
+Status give_flags_of(const Examined& old, Handle::Native old_file, Handle::Native file);
+
 // Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
 // permission bits, access ACL and extended attributes (on Windows, its kept attributes), and
 // takes away what the folder gave the new file that `old` has not. `old_file` holds `old` open

@@ -425,6 +425,12 @@ bool copies_all_metadata()
     return true;
 }
 
+Status give_flags_of(const Examined& /*old*/, Handle::Native /*old_file*/, Handle::Native /*file*/)
+{
+    // The attributes that Windows keeps come with the rest, in give_metadata_of.
+    return Status::done;
+}
+
 Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
     const std::optional<std::wstring> path = usable_path(old.path);

@@ -214,6 +214,9 @@ Status try_replace(const Examined& target, Native old, std::string_view source)
     const bool replaces = target.kind == Kind::regular;
     NewFile file;
     status = file.make(folder, replaces ? host::Access::owner : host::Access::folder);
+    if (status == Status::done && replaces) {
+        status = host::give_flags_of(target, old, file.get());
+    }
     if (status == Status::done) {
         status = host::write_at(file.get(), 0, source);
     }
