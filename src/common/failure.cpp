@@ -90,8 +90,6 @@ void prepare_for_memory_running_out(std::string_view program_name)
 void memory_ran_out()
 {
     allocation_failed();
-    // A handler that returns would have freed memory for another try: there is none.
-    throw std::bad_alloc();
 }
 
 void report_out_of_memory() noexcept

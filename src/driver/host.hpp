@@ -203,8 +203,7 @@ enum class Access {
 
 // Makes the file `name` in `folder`, open for writing, with `access`; never follows a link and
 // never opens an existing file (Status::exists).
-Status create_new_file(const Folder& folder, const std::string& name, Access access,
-                       Handle& file);
+Status create_new_file(const Folder& folder, const std::string& name, Access access, Handle& file);
 
 // True when give_metadata_of can read and give all that a file has beyond its bytes, its ACLs
 // and extended attributes among them: where it cannot, a new file in the old one's place could
