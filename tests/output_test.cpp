@@ -24,6 +24,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1786,10 +1787,10 @@ TEST(NothingIsLost, AnOutputChangedWhileTheDclFileIsReadIsExaminedAgain)
     }
 }
 
-// Memory that runs out at any allocation of a run, from the first of the tool's own to the
-// last: "Error allocating memory.", status 1, every file as it was, no new file; never the C++
-// runtime's abort. The allocations of the runtime's own start-up (its emergency pool for
-// exceptions, before main) are granted.
+// Memory that runs out at any allocation of a run, from the first of all (the C++ runtime's
+// own, before main, for the pool that exceptions come from when memory runs out) to the last:
+// "Error allocating memory.", status 1, every file as it was, no new file; never the runtime's
+// abort.
 TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
 {
 #ifdef DCLEMBED_SANITIZED
@@ -1812,7 +1813,7 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
         }
         const std::vector<std::string> before = testing::list_tree(dir.path());
         bool converted = false;
-        for (int allowance = 1; allowance < 200 && !converted; ++allowance) {
+        for (int allowance = 0; allowance < 200 && !converted; ++allowance) {
             testing::ProcessOptions options = with_epoch();
             options.environment.emplace_back("LD_PRELOAD", DCLEMBED_FAILING_ALLOCATOR);
             options.environment.emplace_back("FAIL_ALLOCATION_AFTER", std::to_string(allowance));
@@ -1831,6 +1832,44 @@ TEST(NothingIsLost, MemoryRunningOutAnywhereTouchesNothing)
         EXPECT_EQ(testing::read_file(dir / "out/out.c"),
                   reference_output("menu.dcl", DCL_BYTES, "out/out.c"));
     }
+#endif
+}
+
+// A process whose address space is too small, at every size from one that the program loader
+// cannot start in to one that converts: the loader's own failure (status 127, before the tool
+// runs), "Error allocating memory." and status 1, or the whole source; the output as it was
+// but for the last, no other file, never the runtime's abort.
+TEST(NothingIsLost, AnAddressSpaceTooSmallTouchesNothing)
+{
+#ifdef DCLEMBED_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+    const std::string message = "\ndclembed:  Error allocating memory.\n";
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    testing::write_file(dir / "out.c", KEPT);
+    const std::vector<std::string> before = testing::list_tree(dir.path());
+    // Pages of 4 KiB: every step gives the process one page more.
+    constexpr unsigned long step = 4096;
+    constexpr unsigned long most = 64UL << 20U;
+    bool converted = false;
+    for (unsigned long limit = 1UL << 20U; limit <= most && !converted; limit += step) {
+        testing::ProcessOptions options = with_epoch();
+        options.address_space_limit = limit;
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "out.c"}, dir.path(), options);
+        converted = result.status == 0;
+        if (!converted) {
+            EXPECT_TRUE(result.status == 127 ||
+                        (result.status == 1 &&
+                         (result.err == message || result.err == banner("dclembed") + message)))
+                << limit << " bytes: status " << result.status << ": " << result.err;
+            EXPECT_EQ(testing::read_file(dir / "out.c"), KEPT) << limit;
+            EXPECT_EQ(testing::list_tree(dir.path()), before) << limit;
+        }
+    }
+    EXPECT_TRUE(converted) << "no run converted in " << most << " bytes";
+    EXPECT_EQ(testing::read_file(dir / "out.c"), reference_output("menu.dcl", DCL_BYTES, "out.c"));
 #endif
 }
 
@@ -1927,6 +1966,21 @@ std::optional<std::string> strace_missing()
         testing::run_process("/usr/bin/strace", {"strace", "-o", "/dev/null", "/bin/true"}, "/");
     return traced.status == 0 ? std::nullopt
                               : std::optional<std::string>("strace cannot trace here");
+}
+
+// strace's arguments that make the `when`th read of the DCL file `dcl` fail as a signal
+// interrupting it would (EINTR). The path is given whole, so that strace prints nothing of its
+// own.
+std::vector<std::string> strace_interrupting_read(const fs::path& dcl, const std::string& when)
+{
+    return {"/usr/bin/strace",
+            "-f",
+            "-o",
+            "/dev/null",
+            "-P",
+            fs::canonical(dcl).string(),
+            "-e",
+            "inject=read:error=EINTR:when=" + when};
 }
 
 // Runs `command` (a shell command line); why it failed, or nothing.
@@ -2254,6 +2308,24 @@ TEST(NothingIsLost, FailureTable)
          "out.c",
          error_writing + "out.c.\n",
          {{"out.c", huge_old}}},
+        {"a signal interrupting the first read of the DCL file",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             scene.wrapper = strace_interrupting_read(scene.dir / "menu.dcl", "1");
+             return strace_missing();
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}}},
+        {"a signal interrupting each read of the DCL file after its bytes",
+         [&](Scene& scene) {
+             testing::write_file(scene.dir / "out.c", KEPT);
+             scene.wrapper = strace_interrupting_read(scene.dir / "menu.dcl", "2..3");
+             return strace_missing();
+         },
+         "out.c",
+         "",
+         {{"out.c", ""}}},
         {"a lock that another process holds on the output for good",
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", KEPT);
@@ -2313,6 +2385,303 @@ TEST(NothingIsLost, FailureTable)
             close(std::exchange(held, -1));
         }
         EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
+    }
+}
+
+// What an in-place run does with its output at each close and sync, as a trace without faults
+// shows it: the occurrence (counted from 1, as strace counts them) of each call that can report
+// a late failure, and what a failure there must end in.
+struct LateCall {
+    std::string call; // close or fdatasync
+    int occurrence = 0;
+    enum class Ending : std::uint8_t {
+        either,  // not the output's: the run fails with the old bytes, or succeeds
+        failure, // the output's sync or its duplicate's close: the old bytes are put back
+        success, // the close of the output's last descriptor, once synced: nothing to undo
+    } ending = Ending::either;
+};
+
+// The closes and syncs in strace's log `log` of an in-place run of menu.dcl onto "out.c", from
+// the open of the DCL file on: those before are the program loader's.
+std::vector<LateCall> late_calls(const std::string& log)
+{
+    std::vector<LateCall> calls;
+    std::map<std::string, int> occurrences;
+    std::string output;    // the output's descriptor, once opened for writing
+    std::string duplicate; // its duplicate, once made
+    bool started = false;  // once the DCL file is open
+    std::size_t start = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos;
+         start = end + 1, end = log.find('\n', start)) {
+        const std::string line = log.substr(start, end - start);
+        const std::string result = line.substr(line.rfind(' ') + 1);
+        started = started || line.find("\"menu.dcl\"") != std::string::npos;
+        if (line.find("openat(") != std::string::npos &&
+            line.find("\"out.c\", O_RDWR") != std::string::npos) {
+            output = result;
+        } else if (!output.empty() &&
+                   line.find("fcntl(" + output + ", F_DUPFD") != std::string::npos) {
+            duplicate = result;
+        }
+        for (const std::string call : {"close", "fdatasync"}) {
+            const std::size_t at = line.find(call + "(");
+            if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) {
+                continue;
+            }
+            LateCall late{call, ++occurrences[call]};
+            if (!started) {
+                continue;
+            }
+            const std::string descriptor =
+                line.substr(at + call.size() + 1, line.find(')', at) - at - call.size() - 1);
+            if (call == "fdatasync" && descriptor == output) {
+                late.ending = LateCall::Ending::failure;
+            } else if (descriptor == duplicate && !duplicate.empty()) {
+                late.ending = LateCall::Ending::failure;
+                duplicate.clear();
+            } else if (descriptor == output && !output.empty()) {
+                late.ending = LateCall::Ending::success;
+                output.clear();
+            }
+            calls.push_back(late);
+        }
+    }
+    return calls;
+}
+
+// A failure that the system reports late, at any close or sync of an in-place run (a FUSE file
+// system whose flush fails, NFS reporting a failed write-back): the run fails with the old bytes
+// back, or succeeds with the whole source; never a failure over a changed file, never success
+// over a partial one. A failed sync of the output, or the close of a duplicate of it, fails the
+// run with the old bytes; a failed close of its last descriptor, once synced, is success.
+TEST(NothingIsLost, LateFailuresInPlaceLeaveTheOldBytesOrTheWhole)
+{
+    if (const std::optional<std::string> why = strace_missing()) {
+        GTEST_SKIP() << *why;
+    }
+    const std::string old(10000, 'o');
+    const std::string failed =
+        banner("dclembed") + "\ndclembed:  Error writing output file out.c.\n";
+    const testing::ScratchDirectory dir;
+    testing::write_file(dir / "menu.dcl", DCL_BYTES);
+    const std::string whole = reference_output("menu.dcl", DCL_BYTES, "out.c");
+    testing::ProcessOptions options = with_epoch();
+    options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = [&](std::initializer_list<std::string> more) {
+        testing::write_file(dir / "out.c", old);
+        std::vector<std::string> arguments = strace_in_place(more);
+        arguments.insert(arguments.end(), {testing::tool_path().string(), "menu.dcl", "out.c"});
+        return testing::run_process(arguments.front(), arguments, dir.path(), options);
+    };
+
+    const fs::path log = dir.path().parent_path() / (dir.path().filename().string() + ".log");
+    const testing::ProcessResult traced = run(
+        {"-o", log.string(), "-e", "trace=openat,fcntl,close,fdatasync,rename,renameat,renameat2"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const std::vector<LateCall> calls = late_calls(testing::read_file(log));
+    fs::remove(log);
+    ASSERT_EQ(std::ranges::count(calls, LateCall::Ending::failure, &LateCall::ending), 2)
+        << "the trace shows no sync and duplicate close of the output";
+    ASSERT_EQ(std::ranges::count(calls, LateCall::Ending::success, &LateCall::ending), 1)
+        << "the trace shows no last close of the output";
+
+    const std::vector<std::string> before = {"menu.dcl", "out.c"};
+    for (const LateCall& call : calls) {
+        for (const std::string error : {"EIO", "ENOSPC"}) {
+            const std::string fault = "inject=" + call.call + ":error=" + error +
+                                      ":when=" + std::to_string(call.occurrence);
+            SCOPED_TRACE(fault);
+            const testing::ProcessResult result = run({"-e", fault});
+            const std::string bytes = testing::read_file(dir / "out.c");
+            if (result.status == 0) {
+                EXPECT_NE(call.ending, LateCall::Ending::failure);
+                EXPECT_EQ(bytes, whole);
+                EXPECT_EQ(result.err, banner("dclembed"));
+            } else {
+                EXPECT_NE(call.ending, LateCall::Ending::success) << result.err;
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err, failed);
+                EXPECT_EQ(bytes, old);
+            }
+            EXPECT_EQ(testing::list_tree(dir.path()), before) << "a file was made or lost";
+        }
+    }
+}
+
+// A new output gets what the shell's `>` gives a new file in its folder: the default ACL's
+// entries and mask where the folder has one, the umask where it has none.
+TEST(NothingIsLost, ANewOutputGetsWhatTheFolderGivesNewFiles)
+{
+    if (access("/usr/bin/setfacl", X_OK) != 0 || access("/usr/bin/getfacl", X_OK) != 0) {
+        GTEST_SKIP() << "setfacl and getfacl are not installed (the acl package)";
+    }
+    struct Case {
+        const char* name;
+        const char* default_acl; // setfacl -d -m's entries, or none
+        unsigned umask;
+    };
+    const Case cases[] = {
+        {"no default ACL, umask 022", nullptr, 022},
+        {"no default ACL, umask 077", nullptr, 077},
+        {"no default ACL, umask 002", nullptr, 002},
+        {"a default ACL with a named user, umask 022", "u::rwx,u:65534:rw,g::r-x,m::rwx,o::r--",
+         022},
+        {"a default ACL with a named user, umask 077", "u::rwx,u:65534:rw,g::r-x,m::rwx,o::r--",
+         077},
+        {"a default ACL that gives others nothing", "u::rw,g::r,g:65534:rw,m::rw,o::-", 022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        fs::create_directory(dir / "gen");
+        if (c.default_acl != nullptr) {
+            if (const std::optional<std::string> why =
+                    shell(dir.path(), std::string("setfacl -d -m ") + c.default_acl + " gen")) {
+                GTEST_SKIP() << "this file system keeps no default ACL: " << *why;
+            }
+        }
+        testing::ProcessOptions options = with_epoch();
+        options.umask = c.umask;
+        const testing::ProcessResult result =
+            testing::run_tool({"dclembed", "menu.dcl", "gen/out.c"}, dir.path(), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(dir / "gen/out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "gen/out.c"));
+        std::ostringstream by_shell;
+        by_shell << "umask " << std::oct << c.umask << " && : > gen/by-shell.c";
+        ASSERT_EQ(shell(dir.path(), by_shell.str()), std::nullopt);
+        EXPECT_EQ(acl_of(dir / "gen/out.c"), acl_of(dir / "gen/by-shell.c"));
+        EXPECT_EQ(permissions_of(dir / "gen/out.c"), permissions_of(dir / "gen/by-shell.c"));
+    }
+}
+
+// The inode flags of `path` that chattr sets for its owner and a replace keeps, and its inode
+// number; nothing where they cannot be read.
+std::optional<std::pair<int, ino_t>> inode_flags_of(const fs::path& path)
+{
+    constexpr int kept = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOW_FL;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    struct stat status {};
+    const bool read = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      fstat(descriptor, &status) == 0;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    return read ? std::optional(std::pair(flags & kept, status.st_ino)) : std::nullopt;
+}
+
+// Which of the ioctls of a run onto "out.c" in `dir` is its FS_IOC_SETFLAGS, counted from 1 as
+// strace counts them; nothing where it makes none.
+std::optional<int> setflags_occurrence(const fs::path& dir)
+{
+    const fs::path log = dir.parent_path() / (dir.filename().string() + ".log");
+    const std::vector<std::string> arguments = {"/usr/bin/strace",
+                                                "-f",
+                                                "-o",
+                                                log.string(),
+                                                "-e",
+                                                "trace=ioctl",
+                                                testing::tool_path().string(),
+                                                "menu.dcl",
+                                                "out.c"};
+    testing::ProcessOptions options;
+    options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    const testing::ProcessResult traced =
+        testing::run_process(arguments.front(), arguments, dir, options);
+    const std::string trace = testing::read_file(log);
+    fs::remove(log);
+    if (traced.status != 0) {
+        return std::nullopt;
+    }
+    int occurrence = 0;
+    std::size_t start = 0;
+    for (std::size_t end = trace.find('\n'); end != std::string::npos;
+         start = end + 1, end = trace.find('\n', start)) {
+        const std::string_view line = std::string_view(trace).substr(start, end - start);
+        if (line.find(" ioctl(") == std::string_view::npos) {
+            continue;
+        }
+        ++occurrence;
+        if (line.find("FS_IOC_SETFLAGS") != std::string_view::npos) {
+            return occurrence;
+        }
+    }
+    return std::nullopt;
+}
+
+// A replaced output keeps the inode flags that its owner set (chattr +d +A +S); where the new
+// file cannot be given them, the source goes in place, and the file keeps them too.
+TEST(NothingIsLost, KeepsTheOutputsInodeFlags)
+{
+    struct Case {
+        const char* name;
+        const char* flags; // chattr's
+        bool refused;      // the flags cannot be set on the new file
+    };
+    const Case cases[] = {
+        {"no-dump", "+d", false},
+        {"no-atime", "+A", false},
+        {"synchronous", "+S", false},
+        {"all three", "+dAS", false},
+        {"all three, which the new file cannot take", "+dAS", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ScratchDirectory dir;
+        testing::write_file(dir / "menu.dcl", DCL_BYTES);
+        testing::write_file(dir / "out.c", KEPT);
+        if (const std::optional<std::string> why =
+                shell(dir.path(), std::string("chattr ") + c.flags + " out.c")) {
+            GTEST_SKIP() << "this file system keeps no such inode flags: " << *why;
+        }
+        testing::ProcessOptions options = with_epoch();
+        std::vector<std::string> arguments = {"dclembed", "menu.dcl", "out.c"};
+        if (c.refused) {
+            std::optional<std::string> why = strace_missing();
+            if (!LINUX_EXTRAS) {
+                why = "without Linux's own calls an existing output is always written in place";
+            }
+            if (why) {
+                std::cout << "skipped: " << c.name << ": " << *why << "\n";
+                continue;
+            }
+            // The run's FS_IOC_SETFLAGS, as a trace shows it, fails as on a file system that
+            // takes none of these flags.
+            const std::optional<int> setting = setflags_occurrence(dir.path());
+            ASSERT_TRUE(setting) << "the trace shows no FS_IOC_SETFLAGS";
+            testing::write_file(dir / "out.c", KEPT);
+            arguments = {"/usr/bin/strace",
+                         "-f",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "trace=ioctl",
+                         "-e",
+                         "inject=ioctl:error=EPERM:when=" + std::to_string(*setting),
+                         testing::tool_path().string(),
+                         "menu.dcl",
+                         "out.c"};
+        }
+        const std::optional<std::pair<int, ino_t>> before = inode_flags_of(dir / "out.c");
+        ASSERT_TRUE(before);
+        ASSERT_NE(before->first, 0);
+        options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+        const testing::ProcessResult result =
+            c.refused ? testing::run_process(arguments.front(), arguments, dir.path(), options)
+                      : testing::run_tool(arguments, dir.path(), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(testing::read_file(dir / "out.c"),
+                  reference_output("menu.dcl", DCL_BYTES, "out.c"));
+        const std::optional<std::pair<int, ino_t>> after = inode_flags_of(dir / "out.c");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->first, before->first);
+        EXPECT_EQ(after->second == before->second, c.refused || !LINUX_EXTRAS)
+            << "replaced, or written in place";
+        EXPECT_EQ(testing::list_directory(dir.path()),
+                  (std::vector<std::string>{"menu.dcl", "out.c"}));
+        static_cast<void>(shell(dir.path(), "chattr -dAS out.c"));
     }
 }
 

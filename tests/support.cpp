@@ -464,8 +464,9 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
                           const fs::path& directory, const ProcessOptions& options)
 {
     // Pipes, limits, umasks and closed descriptors are tested on POSIX systems only.
-    if (options.standard_input || options.file_size_limit || options.umask ||
-        !options.closed_descriptors.empty() || options.standard_error_broken || options.user) {
+    if (options.standard_input || options.file_size_limit || options.address_space_limit ||
+        options.umask || !options.closed_descriptors.empty() || options.standard_error_broken ||
+        options.user) {
         throw std::runtime_error("these process options need a POSIX system");
     }
     return run_process(program, arguments, directory, options.environment);
@@ -788,6 +789,10 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL);
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         if (options.umask) {
             umask(static_cast<mode_t>(*options.umask));

@@ -72,6 +72,8 @@ struct ProcessOptions {
     std::optional<unsigned long> file_size_limit; // in bytes; a write past it fails
     bool file_size_signal_ignored = true; // SIGXFSZ ignored, else at its default, under the limit
     std::optional<unsigned> umask;
+    // In bytes: memory that would take the process past it is refused.
+    std::optional<unsigned long> address_space_limit;
     std::vector<int> closed_descriptors; // closed at the start; out and err stay empty for 1, 2
     bool standard_error_broken = false;  // a pipe that nobody reads; err stays empty
     std::optional<unsigned> user;        // runs with this user and group ID (the tests as root)

@@ -35,8 +35,20 @@ private:
     std::string program_name_;
 };
 
-// Reports "\n<program name>:  Error allocating memory." where memory ran out: composed and
-// written in one write where a little memory is left, in pieces otherwise.
-void report_out_of_memory(std::string_view program_name) noexcept;
+// Readies the run for memory running out, before anything allocates: from then on, whichever
+// allocation fails first ends the run with "\n<program name>:  Error allocating memory." and
+// status 1. Where the runtime can still throw, the first failure throws std::bad_alloc, which
+// unwinds the run's frames (closing its files, removing its new file) to report_out_of_memory;
+// where nothing can be undone yet, or nothing more can be thrown, the message is written at
+// once and the process ends. `program_name` must outlive the run (argv[0] does).
+void prepare_for_memory_running_out(std::string_view program_name);
+
+// What a failed allocation outside `new` (the C library's, reported as ENOMEM) calls: the
+// same as a failed `new`.
+[[noreturn]] void memory_ran_out();
+
+// Reports "\n<program name>:  Error allocating memory." where memory ran out, with a line end;
+// allocates nothing.
+void report_out_of_memory() noexcept;
 
 } // namespace dclembed::common

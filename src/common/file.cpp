@@ -36,6 +36,18 @@ long write_some(int descriptor, std::string_view bytes)
 #endif
 }
 
+// One read from `descriptor`: the number of bytes read, 0 at the end, or a negative number on
+// failure.
+long read_some(int descriptor, std::span<std::uint8_t> bytes)
+{
+#ifdef _WIN32
+    constexpr std::size_t most = 1U << 30U;
+    return _read(descriptor, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), most)));
+#else
+    return static_cast<long>(::read(descriptor, bytes.data(), bytes.size()));
+#endif
+}
+
 } // namespace
 
 File::File(const char* path, const char* mode) : stream_(open_stream(path, mode)) {}
@@ -93,6 +105,25 @@ bool write_all(int descriptor, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+std::optional<std::size_t> read_up_to(int descriptor, std::span<std::uint8_t> bytes)
+{
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const long got = read_some(descriptor, bytes.subspan(filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
 }
 
 } // namespace dclembed::common

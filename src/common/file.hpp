@@ -1,7 +1,11 @@
 // An open C stream that closes itself, and writing a whole message with one call.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace dclembed::common {
@@ -42,5 +46,9 @@ bool write_at_once(std::FILE* stream, std::string_view bytes);
 // Writes all of `bytes` to `descriptor`, at its offset, in as few writes as it takes them.
 // Returns false when a write fails.
 bool write_all(int descriptor, std::string_view bytes);
+
+// Reads from `descriptor`, at its offset, until `bytes` is full or the file ends, taking up
+// again a read that a signal interrupted. The number of bytes read; nothing when a read fails.
+std::optional<std::size_t> read_up_to(int descriptor, std::span<std::uint8_t> bytes);
 
 } // namespace dclembed::common

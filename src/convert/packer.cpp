@@ -1,6 +1,7 @@
 #include "convert/packer.hpp"
 
 #include "common/failure.hpp"
+#include "common/file.hpp"
 #include "texts/builtin_texts.hpp"
 
 #include <algorithm>
@@ -24,11 +25,14 @@ using texts::Text;
 
 std::optional<std::vector<std::uint8_t>> read_dcl_file(std::FILE* stream, std::uint32_t limit)
 {
+    // Straight from the descriptor, which nothing has read from yet: a read that a signal
+    // interrupts is taken up again, where the stream would fail.
     std::vector<std::uint8_t> bytes(std::size_t{limit} + 1);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
-    if (std::ferror(stream) != 0) {
+    const std::optional<std::size_t> read = common::read_up_to(fileno(stream), bytes);
+    if (!read) {
         return std::nullopt;
     }
+    bytes.resize(*read);
     return bytes;
 }
 

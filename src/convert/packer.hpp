@@ -27,9 +27,10 @@ inline constexpr std::size_t RECORD_OVERHEAD = texts::LENGTH_FIELD_SIZE + 1 + KE
 // One draw of a pseudo-random generator: a value from 0 to at least 32767.
 using Draw = std::function<unsigned()>;
 
-// Reads the DCL file from `stream`: at most `limit` + 1 bytes, since more cannot change a
-// verdict against `limit`, so that huge and endless files are refused at once. Nothing when a
-// read fails.
+// Reads the DCL file from `stream`'s descriptor, which nothing has read from through the
+// stream: at most `limit` + 1 bytes, since more cannot change a verdict against `limit`, so
+// that huge and endless files are refused at once. Nothing when a read fails; a read that a
+// signal interrupts is taken up again.
 std::optional<std::vector<std::uint8_t>> read_dcl_file(std::FILE* stream,
                                                        std::uint32_t limit = MAX_DCL_SIZE);
 

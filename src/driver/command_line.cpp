@@ -163,7 +163,7 @@ DclFile open_dcl_file(const char* dcl_path, const common::Reporter& report)
     }
     DclFile dcl{host::open_stream(dcl_path, target), {}};
     if (!dcl.file.is_open() && errno == ENOMEM) {
-        throw std::bad_alloc();
+        common::memory_ran_out();
     }
     if (dcl.file.is_open()) {
         dcl.status = host::stat(host::native_of_descriptor(fileno(dcl.file.get())));

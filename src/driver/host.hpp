@@ -194,14 +194,28 @@ struct Folder {
 // Opens the folder that holds the end of `target`, the one its examination reached.
 Status open_folder_of(const Examined& target, Folder& folder);
 
-// Makes the file `name` in `folder`, open for writing, readable and writable by its owner
-// only; never follows a link and never opens an existing file (Status::exists).
-Status create_new_file(const Folder& folder, const std::string& name, Handle& file);
+// Who may open a new file from its creation on.
+enum class Access {
+    owner,  // its owner alone: it is to take an existing file's metadata before its rename
+    folder, // what any new file gets there: on POSIX, what open(O_CREAT, 0666) gives (the
+            // folder's default ACL, or the umask)
+};
+
+// Makes the file `name` in `folder`, open for writing, with `access`; never follows a link and
+// never opens an existing file (Status::exists).
+Status create_new_file(const Folder& folder, const std::string& name, Access access, Handle& file);
 
 // True when give_metadata_of can read and give all that a file has beyond its bytes, its ACLs
 // and extended attributes among them: where it cannot, a new file in the old one's place could
 // let in someone whom the old one kept out.
 bool copies_all_metadata();
+
+// Gives the new, still empty file `file` the flags of the existing file `old` that say how its
+// bytes are kept, which some systems take only before the first byte: on Linux the inode flags
+// that an owner may set (no-dump, no-atime, synchronous, compression, no-copy-on-write) and
+// the project ID. `old_file` holds `old` open for reading, or is Handle::NONE. Status::refused
+// when one cannot be read or given; done where the system keeps none.
+Status give_flags_of(const Examined& old, Handle::Native old_file, Handle::Native file);
 
 // Gives the new file `file` what the existing file `old` has beyond its bytes: owner, group,
 // permission bits, access ACL and extended attributes (on Windows, its kept attributes), and
@@ -209,10 +223,6 @@ bool copies_all_metadata();
 // for reading, as look_again left it, or is Handle::NONE. Status::refused when any of them
 // cannot be given or taken away.
 Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Native file);
-
-// Gives the new file `file` what a file made by `open` in its folder would have: on POSIX the
-// permission bits 0666 less the umask.
-Status give_default_metadata(Handle::Native file);
 
 // Renames the new file `name` (open on `file`) over `target_name` in `folder`, closing `file`
 // first or after as the system needs (a delayed write error reported by the close fails it).
@@ -273,5 +283,10 @@ std::optional<std::uint64_t> write_offset(Handle::Native file);
 
 // Truncates (or extends) the regular file `file` to `length` bytes.
 Status truncate(Handle::Native file, std::uint64_t length);
+
+// Makes what was written to `file` reach the file system, and takes while `file` stays open
+// the errors that it reports late: a delayed write, or a flush that fails on closing (FUSE,
+// NFS), which a duplicate's close brings out on POSIX.
+Status sync(Handle::Native file);
 
 } // namespace dclembed::driver::host

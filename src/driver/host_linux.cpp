@@ -99,6 +99,79 @@ std::string through_folder(const Examined& target)
     return "/proc/self/fd/" + std::to_string(target.folder->get()) + '/' + target.name;
 }
 
+// The inode flags that a file's owner may set with chattr and that say how its bytes are kept:
+// no-dump (d), no-atime (A), synchronous (S), compressed (c), not compressed (m) and
+// no-copy-on-write (C).
+constexpr int KEPT_INODE_FLAGS =
+    FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+
+// True when `error`, from an inode flag ioctl, says that the file system keeps no such flags.
+bool keeps_no_flags(int error)
+{
+    return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
+
+// A file's inode flags, all of them, and its project ID, zero where its file system keeps
+// none.
+struct InodeFlags {
+    int flags = 0;
+    std::optional<fsxattr> extended; // where the file system has them, the project ID among them
+
+    [[nodiscard]] std::uint32_t project() const { return extended ? extended->fsx_projid : 0; }
+    [[nodiscard]] bool keeps_as(const InodeFlags& other) const
+    {
+        return (flags & KEPT_INODE_FLAGS) == (other.flags & KEPT_INODE_FLAGS) &&
+               project() == other.project();
+    }
+};
+
+// The inode flags of `file`; nothing when they cannot be read.
+std::optional<InodeFlags> inode_flags_of(int file)
+{
+    InodeFlags found;
+    if (ioctl(file, FS_IOC_GETFLAGS, &found.flags) != 0) {
+        if (!keeps_no_flags(errno)) {
+            return std::nullopt;
+        }
+        found.flags = 0;
+    }
+    fsxattr extended{};
+    if (ioctl(file, FS_IOC_FSGETXATTR, &extended) == 0) {
+        found.extended = extended;
+    } else if (!keeps_no_flags(errno)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Gives `file` the kept inode flags and the project ID of `wanted`, and reads them back: a file
+// system may take a flag without keeping it.
+Status give_inode_flags(int file, const InodeFlags& wanted)
+{
+    std::optional<InodeFlags> given = inode_flags_of(file);
+    if (!given) {
+        return Status::refused;
+    }
+    if (given->keeps_as(wanted)) {
+        return Status::done;
+    }
+    int flags = (given->flags & ~KEPT_INODE_FLAGS) | (wanted.flags & KEPT_INODE_FLAGS);
+    if (flags != given->flags && ioctl(file, FS_IOC_SETFLAGS, &flags) != 0) {
+        return Status::refused;
+    }
+    if (given->project() != wanted.project()) {
+        if (!given->extended) {
+            return Status::refused;
+        }
+        given->extended->fsx_projid = wanted.project();
+        if (ioctl(file, FS_IOC_FSSETXATTR, &*given->extended) != 0) {
+            return Status::refused;
+        }
+    }
+    const std::optional<InodeFlags> kept = inode_flags_of(file);
+    return kept && kept->keeps_as(wanted) ? Status::done : Status::refused;
+}
+
 } // namespace
 
 // Each attribute of the old file copied, the access ACL (system.posix_acl_access) among them,
@@ -217,6 +290,19 @@ Status posix::allocate_room(int file, std::uint64_t offset, std::uint64_t size)
 bool copies_all_metadata()
 {
     return true;
+}
+
+Status give_flags_of(const Examined& old, Handle::Native old_file, Handle::Native file)
+{
+    // An ioctl needs a descriptor that reads or writes; opened for reading only, the old file
+    // shows a watcher no write.
+    Handle opened;
+    if (old_file == Handle::NONE && open_for_reading(old, opened) != Status::done) {
+        return Status::refused;
+    }
+    const Handle::Native old_open = old_file == Handle::NONE ? opened.get() : old_file;
+    const std::optional<InodeFlags> wanted = inode_flags_of(static_cast<int>(old_open));
+    return wanted ? give_inode_flags(static_cast<int>(file), *wanted) : Status::refused;
 }
 
 bool fill_random(std::span<std::uint8_t> bytes)

@@ -56,6 +56,12 @@ bool copies_all_metadata()
     return false;
 }
 
+Status give_flags_of(const Examined& /*old*/, Handle::Native /*old_file*/, Handle::Native /*file*/)
+{
+    // A port reads and sets its system's file flags (chflags on the BSDs) here.
+    return Status::done;
+}
+
 bool fill_random(std::span<std::uint8_t> bytes)
 {
     const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);

@@ -280,13 +280,6 @@ std::optional<Examined> end_at_folder(Examined& target, const Walk& walk)
     return target;
 }
 
-mode_t current_umask()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 // Whether `size` bytes could go to a file from `offset` under the file size limit, which would
 // otherwise stop the write midway.
 bool within_file_size_limit(std::uint64_t offset, std::uint64_t size)
@@ -574,11 +567,13 @@ Status open_folder_of(const Examined& target, Folder& folder)
     return Status::done;
 }
 
-Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
+Status create_new_file(const Folder& folder, const std::string& name, Access access, Handle& file)
 {
-    const int opened =
-        openat(descriptor_of_folder(folder), name.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // With 0666 the kernel applies the folder's default ACL, or else the umask, as it does
+    // for any new file: nothing changed afterwards could give the same.
+    const mode_t mode = access == Access::owner ? S_IRUSR | S_IWUSR : 0666;
+    const int opened = openat(descriptor_of_folder(folder), name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (opened < 0) {
         return posix::status_of(errno);
     }
@@ -608,11 +603,6 @@ Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Na
     }
     // Last, as an ACL sets the permission bits too; with one, the group bits are its mask.
     return fchmod(descriptor, status.mode & 07777U) == 0 ? Status::done : Status::refused;
-}
-
-Status give_default_metadata(Handle::Native file)
-{
-    return status_after(fchmod(descriptor_of(file), 0666U & ~current_umask()) == 0);
 }
 
 Status rename_new_file(const Folder& folder, Handle& file, const std::string& name,
@@ -795,6 +785,25 @@ Status truncate(Handle::Native file, std::uint64_t length)
         result = ftruncate(descriptor_of(file), static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     return status_after(result == 0);
+}
+
+Status sync(Handle::Native file)
+{
+    const int descriptor = descriptor_of(file);
+    int result = 0;
+    do {
+        result = fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return posix::status_of(errno);
+    }
+    // A file system may report a failed write-back only when a descriptor of the file closes;
+    // the file stays open on `descriptor`, so that the bytes can still be put back.
+    const int duplicate = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        return posix::status_of(errno);
+    }
+    return status_after(::close(duplicate) == 0);
 }
 
 } // namespace dclembed::driver::host

@@ -587,8 +587,11 @@ Status open_folder_of(const Examined& target, Folder& folder)
     return Status::done;
 }
 
-Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
+Status create_new_file(const Folder& folder, const std::string& name, Access /*access*/,
+                       Handle& file)
 {
+    // Made with the access rights that the folder gives new files, whoever is to use it: a
+    // file that replaces another has the old one's set before the rename.
     const std::optional<std::wstring> path = path_in(folder, name);
     if (!path) {
         return Status::failed;
@@ -618,6 +621,12 @@ bool copies_all_metadata()
     return true;
 }
 
+Status give_flags_of(const Examined& /*old*/, Handle::Native /*old_file*/, Handle::Native /*file*/)
+{
+    // The attributes that Windows keeps come with the rest, in give_metadata_of.
+    return Status::done;
+}
+
 Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle::Native file)
 {
     // Read from the file that was examined, through one handle: a file put there since is not
@@ -640,12 +649,6 @@ Status give_metadata_of(const Examined& old, Handle::Native /*old_file*/, Handle
     basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (attributes & KEPT_ATTRIBUTES);
     return status_after(
         SetFileInformationByHandle(as_handle(file), FileBasicInfo, &basic, sizeof basic) != 0);
-}
-
-Status give_default_metadata(Handle::Native /*file*/)
-{
-    // The folder gave it what it gives every new file.
-    return Status::done;
 }
 
 Status rename_new_file(const Folder& folder, Handle& file, const std::string& /*name*/,
@@ -853,6 +856,11 @@ Status truncate(Handle::Native file, std::uint64_t length)
 {
     // A file that another program maps cannot be cut shorter: ERROR_USER_MAPPED_FILE, busy.
     return status_after(move_to(as_handle(file), length) && SetEndOfFile(as_handle(file)) != 0);
+}
+
+Status sync(Handle::Native file)
+{
+    return status_after(FlushFileBuffers(as_handle(file)) != 0);
 }
 
 } // namespace dclembed::driver::host

@@ -143,13 +143,14 @@ int run(std::span<char* const> arguments)
 int dclembed::driver::start(std::span<char* const> arguments)
 {
     driver::host::prepare_process();
+    common::prepare_for_memory_running_out(
+        common::program_name_in(arguments.empty() ? "" : arguments[0]));
     try {
         return run(arguments);
     } catch (const std::bad_alloc&) {
         // Whatever ran out, the frames on the way here closed their files and removed the new
         // file; the output is as it was.
-        common::report_out_of_memory(
-            common::program_name_in(arguments.empty() ? "" : arguments[0]));
+        common::report_out_of_memory();
         return common::FAILURE_STATUS;
     }
 }

@@ -49,7 +49,7 @@ NewFile::~NewFile()
     }
 }
 
-Status NewFile::make(const host::Folder& folder)
+Status NewFile::make(const host::Folder& folder, host::Access access)
 {
     folder_ = &folder;
     for (int attempt = 0; attempt < MOST_ATTEMPTS; ++attempt) {
@@ -60,7 +60,7 @@ Status NewFile::make(const host::Folder& folder)
             host::hold_ending_signals();
             signals_held_ = true;
         }
-        const Status made = host::create_new_file(folder, name_, file_);
+        const Status made = host::create_new_file(folder, name_, access, file_);
         present_ = made == Status::done;
         if (made != Status::exists) {
             return made;

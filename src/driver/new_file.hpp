@@ -21,8 +21,8 @@ public:
     // Removes the file unless it was renamed into place, then lets held signals through.
     ~NewFile();
 
-    // Makes the file in `folder`, which outlives it, under a name of its own.
-    host::Status make(const host::Folder& folder);
+    // Makes the file in `folder`, which outlives it, under a name of its own, with `access`.
+    host::Status make(const host::Folder& folder, host::Access access);
 
     [[nodiscard]] host::Handle::Native get() const { return file_.get(); }
 

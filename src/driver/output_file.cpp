@@ -152,17 +152,22 @@ Outcome write_in_place(const Examined& target, std::string_view source, bool all
     if (allocated == Status::no_room || (allocated != Status::done && allocation_required)) {
         return Outcome::failed;
     }
-    // From the first changed byte to the truncation, a signal waits: the file is old or new, never
-    // both.
+    // From the first changed byte until the file system holds the source, or the old bytes are
+    // back, a signal waits: the file is old or new, never both.
     host::hold_ending_signals();
-    const bool written =
-        host::write_at(file.get(), 0, source) == Status::done &&
-        (source.size() >= old.size() || host::truncate(file.get(), source.size()) == Status::done);
+    const bool written = host::write_at(file.get(), 0, source) == Status::done &&
+                         (source.size() >= old.size() ||
+                          host::truncate(file.get(), source.size()) == Status::done) &&
+                         host::sync(file.get()) == Status::done;
     if (!written) {
         put_back(file.get(), old, std::max<std::uint64_t>(source.size(), old.size()));
+        host::sync(file.get());
     }
     host::release_ending_signals();
-    return written && file.close() ? Outcome::done : Outcome::failed;
+    // The file system has taken the source: a close that fails now cannot undo it (the system
+    // releases the descriptor whatever it reports), nor leave it partial.
+    file.close();
+    return written ? Outcome::done : Outcome::failed;
 }
 
 // The fallback of a replace that ended with `status` before the rename took place.
@@ -194,8 +199,9 @@ Status give_old_metadata(const Examined& target, Native old, Native file)
 }
 
 // Writes `source` to a new file beside `target` and renames it over `target`; the new file
-// gets what the old one has beyond its bytes, or what a new file gets by default. The new file
-// is gone, or in place, and signals let through again, once this returns.
+// gets what the old one has beyond its bytes, or, where there is none, what any new file gets
+// in that folder from its creation on. The new file is gone, or in place, and signals let
+// through again, once this returns.
 Status try_replace(const Examined& target, Native old, std::string_view source)
 {
     host::Folder folder;
@@ -203,14 +209,19 @@ Status try_replace(const Examined& target, Native old, std::string_view source)
     if (status != Status::done) {
         return status;
     }
+    // A file that replaces another is its owner's alone until it has the old one's metadata,
+    // which may give others less than a new file gets.
+    const bool replaces = target.kind == Kind::regular;
     NewFile file;
-    status = file.make(folder);
+    status = file.make(folder, replaces ? host::Access::owner : host::Access::folder);
+    if (status == Status::done && replaces) {
+        status = host::give_flags_of(target, old, file.get());
+    }
     if (status == Status::done) {
         status = host::write_at(file.get(), 0, source);
     }
-    if (status == Status::done) {
-        status = target.kind == Kind::regular ? give_old_metadata(target, old, file.get())
-                                              : host::give_default_metadata(file.get());
+    if (status == Status::done && replaces) {
+        status = give_old_metadata(target, old, file.get());
     }
     if (status == Status::done) {
         status = file.rename_over(target.path.substr(folder.path.size()));
