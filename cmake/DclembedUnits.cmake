@@ -4,8 +4,8 @@
 # them all: most of what one generated source costs to compile alone is that start (the code
 # generator's set-up and <stdio.h>), paid once per unit.
 #
-# Included, this file defines _dclembed_compile_units, which dclembed_add_sources calls. Run as
-# a script, it writes one unit, as dclembed's tests compile it:
+# Included, this file defines _dclembed_split_units and _dclembed_add_unit, which
+# dclembed_add_sources calls. Run as a script, it writes one unit, as dclembed's tests compile it:
 #   cmake -DOUTPUT=<unit> -DINCLUDES=<paths> -DBASES=<names> [-DMARK=<mark>] -P DclembedUnits.cmake
 # where INCLUDES are the generated sources as the unit includes them and BASES their names in
 # upper case (MENU for menu.dcl).
@@ -103,115 +103,182 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-# Adds the unit `unit` (which may hold $<CONFIG>, one for each of `configs` then) to `target`:
-# it includes the generated sources `unit_sources`, whose names are `unit_bases`, with their
-# functions marked `mark`; `unity` says whether the target is built in unity batches.
-function(_dclembed_add_unit target unit configs mark unity unit_sources unit_bases)
-    # Each generated source lies in a folder of its own under dclembed/, as the unit includes
-    # it: by a path from the unit's folder, the same wherever the build tree lies. The path to
-    # dclembed/ is worked out once and put in front of each source's path below it.
-    set(top "${CMAKE_BINARY_DIR}/dclembed")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" top_pattern "${top}")
-    _dclembed_expand_source("${unit}" units)
-    # One unit, or one per configuration, each with its configuration's name ("" for one).
-    foreach(config_unit config IN ZIP_LISTS units configs)
-        cmake_path(GET config_unit PARENT_PATH unit_dir)
-        cmake_path(GET config_unit FILENAME unit_name)
-        file(RELATIVE_PATH to_top "${unit_dir}" "${top}")
-        string(REGEX REPLACE "/$" "" to_top "${to_top}")
-        list(TRANSFORM unit_sources REPLACE "\\$<CONFIG>" "${config}" OUTPUT_VARIABLE depends)
-        list(TRANSFORM depends REPLACE "^${top_pattern}/" "${to_top}/" OUTPUT_VARIABLE includes)
-        _dclembed_unit_text("${unit_name}" "${mark}" "${includes}" "${unit_bases}" text)
-        _dclembed_write_if_changed("${config_unit}" "${text}")
-        # The unit is compiled again when a source it includes changes, and only then.
-        set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${target}
-                                    PROPERTIES OBJECT_DEPENDS "${depends}")
-    endforeach()
-    target_sources(${target} PRIVATE "${unit}")
-    # Out of the target's precompiled header, which may be of the other language, and out of
-    # linting; in unity builds only when the unit stands for one source.
-    set(skip_unity TRUE)
-    if(unity)
-        set(skip_unity FALSE)
-    endif()
-    set_source_files_properties(${units} TARGET_DIRECTORY ${target}
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ${skip_unity} SKIP_PRECOMPILE_HEADERS TRUE
-                   DCLEMBED_GENERATED TRUE)
-    if(NOT CMAKE_VERSION VERSION_LESS 3.27)
-        set_source_files_properties(${units} TARGET_DIRECTORY ${target}
-                                    PROPERTIES SKIP_LINTING TRUE)
+
+# The files that `path` stands for: one, or one per configuration where it holds $<CONFIG>.
+function(_dclembed_expand_config path out_var)
+    if(path MATCHES "\\$<CONFIG>")
+        set(paths "")
+        foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+            string(REPLACE "$<CONFIG>" "${config}" config_path "${path}")
+            list(APPEND paths "${config_path}")
+        endforeach()
+        set(${out_var} "${paths}" PARENT_SCOPE)
+    else()
+        set(${out_var} "${path}" PARENT_SCOPE)
     endif()
 endfunction()
 
-# Compiles the generated sources `sources` of `target`, whose names are `bases`, as `language`
-# with their functions marked `mark`, in units of the target named after `group`, each of up to
-# DCLEMBED_UNIT_SIZE sources (as the target's directory, or the cache, sets it). In a unity
-# build each source has a unit of its own, which joins the target's unity batches with its other
-# sources: the batches are the units there, of the size the project chose. A multi-configuration
-# build has a unit per configuration where the sources have one.
-function(_dclembed_compile_units target language mark group sources bases)
-    get_target_property(unity ${target} UNITY_BUILD)
-    get_target_property(target_dir ${target} SOURCE_DIR)
-    get_directory_property(size DIRECTORY "${target_dir}" DEFINITION DCLEMBED_UNIT_SIZE)
-    if(unity)
-        set(size 1)
-    elseif(NOT size STREQUAL "")
-        if(NOT size MATCHES "^[1-9][0-9]*$")
-            message(SEND_ERROR "dclembed_add_sources(${target}): DCLEMBED_UNIT_SIZE is "
-                               "\"${size}\", not a number of sources above 0")
-            return()
-        endif()
-    else()
-        # Measured in clean Release builds of 1 KiB DCL files against one `xxd -i` file each
-        # (gcc, Ninja, 15 cores), as ratios for units of 8, 16 and 32: 100 files on all cores
-        # 0.63, 0.77, 1.03 (larger units leave cores idle), at -j4 0.60, 0.53, 0.49; 1000 files
-        # on all cores 0.59, 0.52, 0.51, at -j4 0.54, 0.45, 0.41. 16 is within the targets
-        # everywhere and near the best at scale; a change to one DCL file compiles 16 again.
-        # The size never depends on the build machine, so that units, and caches, repeat.
-        set(size 16)
-    endif()
-    if(language STREQUAL "CXX")
-        set(extension cpp)
-    else()
-        set(extension c)
-    endif()
-    set(dir "${CMAKE_BINARY_DIR}/dclembed/units/${target}")
-    set(configs "")
-    if(sources MATCHES "\\$<CONFIG>")
-        set(configs ${CMAKE_CONFIGURATION_TYPES})
-        string(APPEND dir "/$<CONFIG>")
-    endif()
-    _dclembed_expand_source("${dir}" dirs)
-    foreach(config_dir IN LISTS dirs)
-        file(MAKE_DIRECTORY "${config_dir}")
-    endforeach()
-
-    # The sources are taken in one pass, a unit's worth at a time: cutting each unit out of the
-    # whole list would read the whole list once per unit.
-    set(number 1)
-    set(unit_sources "")
-    set(unit_bases "")
-    set(unit_count 0)
-    list(LENGTH sources count)
-    foreach(source base IN ZIP_LISTS sources bases)
-        list(APPEND unit_sources "${source}")
-        list(APPEND unit_bases ${base})
-        math(EXPR unit_count "${unit_count} + 1")
-        math(EXPR count "${count} - 1")
-        if(unit_count LESS size AND count GREATER 0)
+# The units of the sorted keys `keys` ("<8 hex digits of a hash>|<name>"), in `out_var`, as
+# "<first>:<end>:<unit name>" ranges of the keys: all keys form one unit while they are at most
+# `size`, and a unit of more splits in two by the next bit of the hashes. A unit so follows from
+# the hashes of its own names: adding or removing one name changes one unit, or splits one in
+# two, or joins two, and leaves the others as they were, so that only those compile again.
+function(_dclembed_split_units keys size out_var)
+    list(LENGTH keys count)
+    set(ranges "")
+    set(work "0:${count}:0")
+    while(work)
+        list(POP_FRONT work item)
+        string(REPLACE ":" ";" item "${item}")
+        list(GET item 0 start)
+        list(GET item 1 end)
+        list(GET item 2 depth)
+        math(EXPR items "${end} - ${start}")
+        if(items EQUAL 0)
+            continue()
+        elseif(items LESS_EQUAL size OR depth EQUAL 32)
+            # Named by the bits its keys share, the same whatever else the target embeds.
+            list(GET keys ${start} key)
+            string(SUBSTRING "${key}" 0 8 hash)
+            math(EXPR prefix "0x${hash} >> (32 - ${depth})" OUTPUT_FORMAT HEXADECIMAL)
+            string(REPLACE "0x" "" prefix "${prefix}")
+            list(APPEND ranges "${start}:${end}:${depth}_${prefix}")
             continue()
         endif()
-        if(unity)
-            cmake_path(GET unit_sources STEM LAST_ONLY name)
-            set(unit "${dir}/${name}.${extension}")
-        else()
-            set(unit "${dir}/${group}_${number}.${extension}")
-            math(EXPR number "${number} + 1")
+        # The keys share `depth` bits and are sorted: those whose next bit is 0 come first.
+        set(low ${start})
+        set(high ${end})
+        while(low LESS high)
+            math(EXPR middle "(${low} + ${high}) / 2")
+            list(GET keys ${middle} key)
+            string(SUBSTRING "${key}" 0 8 hash)
+            math(EXPR bit "(0x${hash} >> (31 - ${depth})) & 1")
+            if(bit)
+                set(high ${middle})
+            else()
+                math(EXPR low "${middle} + 1")
+            endif()
+        endwhile()
+        math(EXPR depth "${depth} + 1")
+        list(APPEND work "${start}:${low}:${depth}" "${low}:${end}:${depth}")
+    endwhile()
+    set(${out_var} "${ranges}" PARENT_SCOPE)
+endfunction()
+
+# The path of `path` as the build log shows it, in `out_var`: relative to the top build
+# directory when it lies there (a generated DCL file), else to the top source directory when
+# it lies there, else whole.
+function(_dclembed_shown_path path out_var)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
+    if(in_build)
+        file(RELATIVE_PATH path "${CMAKE_BINARY_DIR}" "${path}")
+    elseif(in_source)
+        file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${path}")
+    endif()
+    set(${out_var} "${path}" PARENT_SCOPE)
+endfunction()
+
+# Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
+# generated sources of the names `bases` with their functions marked `mark`, and the one
+# command that converts their DCL files into those sources and their headers. Gives the unit
+# (which holds $<CONFIG> where each configuration has one) in `units_var`. Reads each name's
+# file_<base>, path_<base> and scopes_<base>, tool_command and config_folder from the caller.
+function(_dclembed_add_unit target library language mark name bases units_var)
+    # Paths below dclembed/, as the tool is given them: each output's seed in a reproducible
+    # build follows from its path as typed, the same in every build tree.
+    set(top "${CMAKE_BINARY_DIR}/dclembed")
+    set(folder "units/${target}${config_folder}")
+    set(extension c)
+    if(language STREQUAL "CXX")
+        set(extension cpp)
+    endif()
+    set(unit "${top}/${folder}/${name}.${extension}")
+
+    set(copies "")
+    set(arguments "")
+    set(outputs "")
+    set(depends "")
+    set(includes "")
+    set(shown "")
+    foreach(base IN LISTS bases)
+        set(file "${file_${base}}")
+        set(input "${path_${base}}")
+        _dclembed_shown_path("${input}" shown_path)
+        cmake_path(GET input FILENAME dcl_name)
+        if(NOT dcl_name STREQUAL file)
+            # Named by NAME: the tool names the functions after the file it reads.
+            string(APPEND shown_path " as ${file}")
+            set(input "${top}/${folder}/names/${file}")
+            list(APPEND copies COMMAND "${CMAKE_COMMAND}" -E copy "${path_${base}}" "${input}")
         endif()
-        _dclembed_add_unit(${target} "${unit}" "${configs}" "${mark}" ${unity} "${unit_sources}"
-                           "${unit_bases}")
-        set(unit_sources "")
-        set(unit_bases "")
-        set(unit_count 0)
+        list(APPEND shown "${shown_path}")
+        list(APPEND depends "${path_${base}}")
+        list(APPEND includes "sources/${file}.c")
+        list(APPEND arguments "${input}" "${folder}/sources/${file}.c")
+        list(APPEND outputs "${top}/${folder}/sources/${file}.c")
+        foreach(scope IN LISTS scopes_${base})
+            string(TOLOWER "${scope}" scope)
+            set(header "include/${target}/${scope}${config_folder}/${file}.h")
+            list(APPEND arguments --header "${input}" "${header}")
+            list(APPEND outputs "${top}/${header}")
+        endforeach()
     endforeach()
+
+    set(command ${tool_command})
+    if(DCLEMBED_REPRODUCIBLE)
+        # The tool seeds each output from the epoch and the output's path.
+        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
+            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
+                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
+        endif()
+        if(DCLEMBED_ENV)
+            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=0 ${command})
+        else()
+            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 ${command})
+        endif()
+    endif()
+    set(settle "")
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+        # An unchanged output keeps its time, which would keep make's rule out of date for
+        # good; Ninja's restat knows better.
+        set(settle COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${outputs})
+    endif()
+    list(JOIN shown ", " shown)
+    add_custom_command(
+        OUTPUT ${outputs}
+        ${copies}
+        COMMAND ${command} --quiet --batch ${arguments}
+        ${settle}
+        DEPENDS ${depends} dclembed::dclembed
+        WORKING_DIRECTORY "${top}"
+        COMMENT "Embedding ${shown} in ${target}"
+        VERBATIM)
+
+    # The unit includes each source by a path from its own folder.
+    _dclembed_expand_config("${unit}" units)
+    foreach(config_unit IN LISTS units)
+        cmake_path(GET config_unit PARENT_PATH unit_dir)
+        # Only Ninja makes the folders of a command's outputs itself.
+        file(MAKE_DIRECTORY "${unit_dir}/sources")
+        if(copies)
+            file(MAKE_DIRECTORY "${unit_dir}/names")
+        endif()
+        _dclembed_unit_text("${name}.${extension}" "${mark}" "${includes}" "${bases}" text)
+        _dclembed_write_if_changed("${config_unit}" "${text}")
+        string(REPLACE "${top}/${folder}" "${unit_dir}" config_outputs "${outputs}")
+        list(FILTER config_outputs INCLUDE REGEX "[.]c$")
+        # The unit is compiled again when a source it includes changes, and only then.
+        set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${library}
+                                    PROPERTIES OBJECT_DEPENDS "${config_outputs}")
+    endforeach()
+    if(library STREQUAL target)
+        # Units in the target itself: out of its unity batches, precompiled header and linting.
+        set_source_files_properties(${units} PROPERTIES
+            SKIP_UNITY_BUILD_INCLUSION TRUE SKIP_PRECOMPILE_HEADERS TRUE SKIP_LINTING TRUE)
+    endif()
+    list(FILTER outputs EXCLUDE REGEX "\\$<")
+    source_group("dclembed" FILES ${units})
+    source_group("dclembed\\generated" FILES ${outputs})
+    set(${units_var} "${unit}" PARENT_SCOPE)
 endfunction()
