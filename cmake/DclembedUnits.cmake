@@ -118,13 +118,13 @@ function(_dclembed_expand_config path out_var)
     endif()
 endfunction()
 
-# The units of the sorted keys `keys` ("<8 hex digits of a hash>|<name>"), in `out_var`, as
-# "<first>:<end>:<unit name>" ranges of the keys: all keys form one unit while they are at most
-# `size`, and a unit of more splits in two by the next bit of the hashes. A unit so follows from
-# the hashes of its own names: adding or removing one name changes one unit, or splits one in
-# two, or joins two, and leaves the others as they were, so that only those compile again.
-function(_dclembed_split_units keys size out_var)
-    list(LENGTH keys count)
+# The units of `count` sorted hashes, hash_0 to hash_<count - 1> in the caller (32-bit numbers),
+# in `out_var`, as "<first>:<end>:<unit name>" ranges of them: all form one unit while they are
+# at most `size`, and a unit of more splits in two by the next bit of the hashes. A unit so
+# follows from the hashes of its own names: adding or removing one name changes one unit, or
+# splits one in two, or joins two, and leaves the others as they were, so that only those
+# compile again.
+function(_dclembed_split_units count size out_var)
     set(ranges "")
     set(work "0:${count}:0")
     while(work)
@@ -137,22 +137,18 @@ function(_dclembed_split_units keys size out_var)
         if(items EQUAL 0)
             continue()
         elseif(items LESS_EQUAL size OR depth EQUAL 32)
-            # Named by the bits its keys share, the same whatever else the target embeds.
-            list(GET keys ${start} key)
-            string(SUBSTRING "${key}" 0 8 hash)
-            math(EXPR prefix "0x${hash} >> (32 - ${depth})" OUTPUT_FORMAT HEXADECIMAL)
+            # Named by the bits its hashes share, the same whatever else the target embeds.
+            math(EXPR prefix "${hash_${start}} >> (32 - ${depth})" OUTPUT_FORMAT HEXADECIMAL)
             string(REPLACE "0x" "" prefix "${prefix}")
             list(APPEND ranges "${start}:${end}:${depth}_${prefix}")
             continue()
         endif()
-        # The keys share `depth` bits and are sorted: those whose next bit is 0 come first.
+        # The hashes share `depth` bits and are sorted: those whose next bit is 0 come first.
         set(low ${start})
         set(high ${end})
         while(low LESS high)
             math(EXPR middle "(${low} + ${high}) / 2")
-            list(GET keys ${middle} key)
-            string(SUBSTRING "${key}" 0 8 hash)
-            math(EXPR bit "(0x${hash} >> (31 - ${depth})) & 1")
+            math(EXPR bit "(${hash_${middle}} >> (31 - ${depth})) & 1")
             if(bit)
                 set(high ${middle})
             else()
@@ -163,20 +159,6 @@ function(_dclembed_split_units keys size out_var)
         list(APPEND work "${start}:${low}:${depth}" "${low}:${end}:${depth}")
     endwhile()
     set(${out_var} "${ranges}" PARENT_SCOPE)
-endfunction()
-
-# The path of `path` as the build log shows it, in `out_var`: relative to the top build
-# directory when it lies there (a generated DCL file), else to the top source directory when
-# it lies there, else whole.
-function(_dclembed_shown_path path out_var)
-    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
-    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
-    if(in_build)
-        file(RELATIVE_PATH path "${CMAKE_BINARY_DIR}" "${path}")
-    elseif(in_source)
-        file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${path}")
-    endif()
-    set(${out_var} "${path}" PARENT_SCOPE)
 endfunction()
 
 # Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
@@ -195,6 +177,9 @@ function(_dclembed_add_unit target library language mark name bases units_var)
     endif()
     set(unit "${top}/${folder}/${name}.${extension}")
 
+    set(escape "([][+.*?()^$|\\\\])")
+    string(REGEX REPLACE "${escape}" "\\\\\\1" top_build_pattern "${CMAKE_BINARY_DIR}")
+    string(REGEX REPLACE "${escape}" "\\\\\\1" top_source_pattern "${CMAKE_SOURCE_DIR}")
     set(arguments "")
     set(outputs "")
     set(depends "")
@@ -203,24 +188,31 @@ function(_dclembed_add_unit target library language mark name bases units_var)
     foreach(base IN LISTS bases)
         set(file "${file_${base}}")
         set(input "${path_${base}}")
-        _dclembed_shown_path("${input}" shown_path)
+        # As the build log shows it: relative to the top build directory when it lies there
+        # (a generated DCL file), else to the top source directory when it lies there.
+        set(shown_path "${input}")
+        if(input MATCHES "^${top_build_pattern}/(.*)$")
+            set(shown_path "${CMAKE_MATCH_1}")
+        elseif(input MATCHES "^${top_source_pattern}/(.*)$")
+            set(shown_path "${CMAKE_MATCH_1}")
+        endif()
         cmake_path(GET input FILENAME dcl_name)
-        set(name "")
+        set(name_option "")
         if(NOT dcl_name STREQUAL file)
             # NAME's: the tool names the functions and comments as if the file were <NAME>.dcl.
             string(APPEND shown_path " as ${file}")
-            string(REGEX REPLACE "[.]dcl$" "" name "${file}")
-            set(name --name "${name}")
+            string(REGEX REPLACE "[.]dcl$" "" chosen "${file}")
+            set(name_option --name "${chosen}")
         endif()
         list(APPEND shown "${shown_path}")
         list(APPEND depends "${input}")
         list(APPEND includes "sources/${file}.c")
-        list(APPEND arguments ${name} "${input}" "${folder}/sources/${file}.c")
+        list(APPEND arguments ${name_option} "${input}" "${folder}/sources/${file}.c")
         list(APPEND outputs "${top}/${folder}/sources/${file}.c")
         foreach(scope IN LISTS scopes_${base})
             string(TOLOWER "${scope}" scope)
             set(header "include/${target}/${scope}${config_folder}/${file}.h")
-            list(APPEND arguments ${name} --header "${input}" "${header}")
+            list(APPEND arguments ${name_option} --header "${input}" "${header}")
             list(APPEND outputs "${top}/${header}")
         endforeach()
     endforeach()
