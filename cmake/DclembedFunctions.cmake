@@ -172,6 +172,65 @@ function(_dclembed_generated_path target dcl_file dcl_path out_var)
     endif()
 endfunction()
 
+# For dclembed_add_sources: the argument `dcl_file` as a keyword, or the value of one.
+macro(_dclembed_keyword)
+    if(value_next)
+        set(value_next FALSE)
+    elseif(dcl_file MATCHES "^(NAME|LANGUAGE)$")
+        set(value_next TRUE)
+    else()
+        set(scope ${dcl_file})
+    endif()
+endmacro()
+
+# For dclembed_add_sources: the name of the file embedded from `dcl_path`, as it will be named
+# (after NAME, if given), in `file_name_var`, with its name up to the first dot in
+# CMAKE_MATCH_1; empty after an error when there is none, or none that works.
+macro(_dclembed_checked_name target dcl_path file_name_var)
+    if("${dcl_path}" STREQUAL "")
+        set(${file_name_var} "")
+    elseif(DEFINED arg_NAME)
+        if(NOT arg_NAME MATCHES "${name_pattern}" OR arg_NAME MATCHES "[.]")
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): NAME \"${arg_NAME}\" cannot name the "
+                "functions of \"${dcl_path}\": ${rule}")
+            set(${file_name_var} "")
+        else()
+            set(${file_name_var} "${arg_NAME}.dcl")
+        endif()
+    elseif(NOT ${file_name_var} MATCHES "${name_pattern}")
+        string(REGEX REPLACE "[.].*$" "" name "${${file_name_var}}")
+        message(SEND_ERROR
+            "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
+            "embedded: its name up to the first dot (\"${name}\") names the generated "
+            "functions, so ${rule}; rename it or choose a name with NAME")
+        set(${file_name_var} "")
+    endif()
+    # The generated files take the name: on Windows (where they are compiled or written) a
+    # device name would send them to the device.
+    if(NOT ${file_name_var} STREQUAL "" AND (WIN32 OR CMAKE_HOST_WIN32))
+        _dclembed_windows_device("${${file_name_var}}" device)
+        if(device AND DEFINED arg_NAME)
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): NAME \"${arg_NAME}\" cannot name the "
+                "files of \"${dcl_path}\": ${device} is a device name on Windows, in any "
+                "case and with any extension; choose another")
+            set(${file_name_var} "")
+        elseif(device)
+            message(SEND_ERROR
+                "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
+                "embedded for Windows: ${device} is a device name there, in any case and "
+                "with any extension, and the generated files would take it; rename the "
+                "file or choose a name with NAME")
+            set(${file_name_var} "")
+        endif()
+    endif()
+    # The name up to the first dot, in CMAKE_MATCH_1, for the caller.
+    if(NOT ${file_name_var} STREQUAL "")
+        string(REGEX MATCH "${name_pattern}" ignored "${${file_name_var}}")
+    endif()
+endmacro()
+
 function(dclembed_add_sources target)
     if(NOT TARGET ${target})
         message(SEND_ERROR "dclembed_add_sources: there is no target named \"${target}\"")
@@ -293,70 +352,35 @@ function(dclembed_add_sources target)
     string(CONCAT rule "it must start with a letter and hold only letters, digits and "
                        "underscores, with no two underscores together and none at its end")
     set(name_pattern "^([A-Za-z][A-Za-z0-9]*(_[A-Za-z0-9]+)*)([.]|$)")
+    # Each file's entry, from a loop kept short (CMake records a block's commands again at each
+    # turn): NAME, Windows and the mistakes take a function of their own.
+    set(special FALSE)
+    if(DEFINED arg_NAME OR WIN32 OR CMAKE_HOST_WIN32)
+        set(special TRUE)
+    endif()
     set(scope PRIVATE)
     set(value_next FALSE)
     foreach(dcl_file IN LISTS ARGN)
-        if(value_next)
-            set(value_next FALSE)
-            continue()
-        elseif(dcl_file MATCHES "^(NAME|LANGUAGE)$")
-            set(value_next TRUE)
-            continue()
-        elseif(dcl_file MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
-            set(scope ${dcl_file})
+        if(value_next OR dcl_file MATCHES "^(PRIVATE|PUBLIC|INTERFACE|NAME|LANGUAGE)$")
+            _dclembed_keyword()
             continue()
         endif()
         cmake_path(ABSOLUTE_PATH dcl_file BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                    NORMALIZE OUTPUT_VARIABLE dcl_path)
         if(NOT EXISTS "${dcl_path}" OR IS_DIRECTORY "${dcl_path}")
             _dclembed_generated_path(${target} "${dcl_file}" "${dcl_path}" dcl_path)
-            if(NOT dcl_path)
-                continue()
-            endif()
         endif()
         cmake_path(GET dcl_path FILENAME file_name)
-        if(DEFINED arg_NAME)
-            if(NOT arg_NAME MATCHES "${name_pattern}" OR arg_NAME MATCHES "[.]")
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): NAME \"${arg_NAME}\" cannot name the "
-                    "functions of \"${dcl_path}\": ${rule}")
-                continue()
-            endif()
-            set(name "${arg_NAME}")
-            set(file_name "${arg_NAME}.dcl")
-        elseif(file_name MATCHES "${name_pattern}")
-            set(name "${CMAKE_MATCH_1}")
-        else()
-            string(REGEX REPLACE "[.].*$" "" name "${file_name}")
-            message(SEND_ERROR
-                "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
-                "embedded: its name up to the first dot (\"${name}\") names the generated "
-                "functions, so ${rule}; rename it or choose a name with NAME")
-            continue()
+        if(special OR NOT file_name MATCHES "${name_pattern}")
+            _dclembed_checked_name(${target} "${dcl_path}" file_name)
         endif()
-        # The generated files take the name: on Windows (where they are compiled or written)
-        # a device name would send them to the device.
-        if(WIN32 OR CMAKE_HOST_WIN32)
-            _dclembed_windows_device("${file_name}" device)
-            if(device AND DEFINED arg_NAME)
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): NAME \"${arg_NAME}\" cannot name the "
-                    "files of \"${dcl_path}\": ${device} is a device name on Windows, in any "
-                    "case and with any extension; choose another")
-                continue()
-            elseif(device)
-                message(SEND_ERROR
-                    "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
-                    "embedded for Windows: ${device} is a device name there, in any case and "
-                    "with any extension, and the generated files would take it; rename the "
-                    "file or choose a name with NAME")
-                continue()
-            endif()
+        if(NOT file_name STREQUAL "")
+            # Read at the end of the directory (the units) and of the configure (the clash
+            # check).
+            string(TOUPPER "${CMAKE_MATCH_1}" base)
+            set_property(TARGET ${target} APPEND PROPERTY DCLEMBED_ENTRIES
+                         "${scope}|${language}|${base}|${file_name}|${arg_NAME}|${dcl_path}")
         endif()
-        string(TOUPPER "${name}" base)
-        # Read at the end of the directory (the units) and of the configure (the clash check).
-        set_property(TARGET ${target} APPEND PROPERTY DCLEMBED_ENTRIES
-                     "${scope}|${language}|${base}|${file_name}|${dcl_path}")
     endforeach()
 endfunction()
 
@@ -447,41 +471,70 @@ endfunction()
 
 # Gives `target` its header folders in their scopes, the headers its users see as the file set
 # `dclembed`, and removes from the folders the headers of DCL files it no longer embeds, which
-# an incremental build would otherwise still find. `headers_<scope>` in the caller hold the
-# current headers of each scope.
+# an incremental build would otherwise still find. `records` in the caller are its DCL files
+# (_dclembed_finish_target), `include_dir_<scope>` the folders.
 macro(_dclembed_header_folders target)
     foreach(scope PRIVATE PUBLIC INTERFACE)
-        _dclembed_include_dir(${target} ${scope} include_dir)
-        _dclembed_expand_config("${include_dir}" config_dirs)
-        foreach(header IN LISTS headers_${scope})
-            set(current_${scope}_${header} TRUE)
-        endforeach()
+        set(scoped "${records}")
+        list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        list(TRANSFORM scoped REPLACE "^[^|]*[|][^|]*[|]([^|]*)[|].*$" "\\1.h"
+             OUTPUT_VARIABLE names)
+        list(SORT names)
+        _dclembed_expand_config("${include_dir_${scope}}" config_dirs)
         foreach(config_dir IN LISTS config_dirs)
-            file(GLOB present "${config_dir}/*.h")
-            foreach(header IN LISTS present)
-                string(REPLACE "${config_dir}" "${include_dir}" current "${header}")
-                if(NOT DEFINED current_${scope}_${current})
-                    file(REMOVE "${header}")
-                endif()
-            endforeach()
-            if(headers_${scope})
+            file(GLOB present RELATIVE "${config_dir}" "${config_dir}/*.h")
+            list(SORT present)
+            if(NOT present STREQUAL names)
+                foreach(name IN LISTS names)
+                    set(current_${name} TRUE)
+                endforeach()
+                foreach(name IN LISTS present)
+                    if(NOT DEFINED current_${name})
+                        file(REMOVE "${config_dir}/${name}")
+                    endif()
+                endforeach()
+                foreach(name IN LISTS names)
+                    unset(current_${name})
+                endforeach()
+            endif()
+            if(names)
                 file(MAKE_DIRECTORY "${config_dir}")
             endif()
         endforeach()
-        if(NOT headers_${scope})
+        if(NOT names)
             continue()
         endif()
+        set(include_dir "${include_dir_${scope}}")
         if(scope STREQUAL "PRIVATE")
             target_include_directories(${target} PRIVATE "${include_dir}")
         elseif(CMAKE_VERSION VERSION_LESS 3.23)
             target_include_directories(${target} ${scope} "$<BUILD_INTERFACE:${include_dir}>")
         else()
-            target_sources(${target} INTERFACE FILE_SET dclembed FILES ${headers_${scope}})
+            list(TRANSFORM names PREPEND "${include_dir}/")
+            target_sources(${target} INTERFACE FILE_SET dclembed FILES ${names})
             if(scope STREQUAL "PUBLIC")
                 target_include_directories(${target} PRIVATE "${include_dir}")
             endif()
         endif()
     endforeach()
+endmacro()
+
+# For _dclembed_finish_target, whose CMAKE_MATCH_<n> hold an entry whose name came before:
+# an error for two files of one name, else the entry's scope joins the file's scopes_<name>,
+# and the name the caller's `widened`.
+macro(_dclembed_repeated_name target)
+    if(NOT path_${CMAKE_MATCH_3} STREQUAL CMAKE_MATCH_6)
+        message(SEND_ERROR
+            "dclembed_add_sources(${target}): the DCL files \"${path_${CMAKE_MATCH_3}}\" and "
+            "\"${CMAKE_MATCH_6}\" would both define the functions ${CMAKE_MATCH_3}_dcl_size "
+            "and the rest; rename one of them or give it another name with NAME")
+    elseif(NOT CMAKE_MATCH_1 STREQUAL scope_${CMAKE_MATCH_3})
+        # One file in more scopes: one conversion, a header in each folder.
+        list(APPEND scopes_${CMAKE_MATCH_3} ${CMAKE_MATCH_1})
+        if(NOT CMAKE_MATCH_3 IN_LIST widened)
+            list(APPEND widened ${CMAKE_MATCH_3})
+        endif()
+    endif()
 endmacro()
 
 # Fills in the library of `target`'s generated sources once all its DCL files are known: the
@@ -505,75 +558,56 @@ function(_dclembed_finish_target target)
         endif()
     endif()
 
-    # Each name once, with every scope it was given in; two files of one name are a mistake.
+    set(field "[^|]*[|]")
+    # Each file once, as a record "<hash>|<name>|<file>|<scopes>|<language>|<NAME>|<path>",
+    # <hash> the first 32 bits of its file name's, which place it in its unit; two files of one
+    # name are a mistake. The records grow as a property, which CMake appends to in place.
+    set(property _DCLEMBED_RECORDS_${target})
+    set(widened "")
+    # (The loop's body is kept short: CMake records a block's commands again at each turn.)
     foreach(entry IN LISTS entries)
-        string(REGEX MATCH "^([A-Z]+)\\|([A-Z]+)\\|([^|]+)\\|([^|]+)\\|(.*)$" ignored "${entry}")
-        set(base ${CMAKE_MATCH_3})
-        if(NOT DEFINED path_${base})
-            set(path_${base} "${CMAKE_MATCH_5}")
-            set(file_${base} "${CMAKE_MATCH_4}")
-            set(language_${base} ${CMAKE_MATCH_2})
-            set(scopes_${base} ${CMAKE_MATCH_1})
-        elseif(NOT path_${base} STREQUAL CMAKE_MATCH_5)
-            message(SEND_ERROR
-                "dclembed_add_sources(${target}): the DCL files \"${path_${base}}\" and "
-                "\"${CMAKE_MATCH_5}\" would both define the functions ${base}_dcl_size and the "
-                "rest; rename one of them or give it another name with NAME")
-        elseif(NOT CMAKE_MATCH_1 IN_LIST scopes_${base})
-            list(APPEND scopes_${base} ${CMAKE_MATCH_1})
-        endif()
-    endforeach()
-    # The names, file names and exported names go with the target when it is exported; its
-    # source paths do not.
-    set(element "[A-Z]+\\|[A-Z]+\\|([^|;]*)\\|([^|;]*)\\|[^;]*")
-    string(REGEX REPLACE "${element}" "\\1" bases "${entries}")
-    string(REGEX REPLACE "${element}" "\\2" files "${entries}")
-    set(exported_entries "${entries}")
-    list(FILTER exported_entries EXCLUDE REGEX "^PRIVATE[|]")
-    string(REGEX REPLACE "${element}" "\\1" exported_bases "${exported_entries}")
-    set_target_properties(${target} PROPERTIES DCLEMBED_BASES "${bases}"
-        DCLEMBED_FILES "${files}" DCLEMBED_INTERFACE_BASES "${exported_bases}")
-
-    # Grouped by language and export mark, which every source of a unit shares, each with
-    # the hash of its name, which places it in its unit. The lists grow as properties, which
-    # CMake appends to in place.
-    foreach(scope PRIVATE PUBLIC INTERFACE)
-        _dclembed_include_dir(${target} ${scope} include_dir_${scope})
-    endforeach()
-    set(groups "")
-    set(property _DCLEMBED_${target})
-    foreach(entry IN LISTS entries)
-        string(REGEX MATCH "^[A-Z]+\\|[A-Z]+\\|([^|]+)\\|" ignored "${entry}")
-        set(base ${CMAKE_MATCH_1})
-        if(DEFINED placed_${base})
+        string(REGEX MATCH "^([A-Z]+)[|]([A-Z]+)[|]([^|]+)[|]([^|]+)[|]([^|]*)[|](.*)$" ignored
+               "${entry}")
+        if(DEFINED path_${CMAKE_MATCH_3})
+            _dclembed_repeated_name(${target})
             continue()
         endif()
-        set(placed_${base} TRUE)
-        set(language ${language_${base}})
-        if(language STREQUAL "AUTO")
-            set(language ${automatic})
-        endif()
-        set(exported FALSE)
-        if(NOT scopes_${base} STREQUAL "PRIVATE")
-            set(exported TRUE)
-            if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND (WIN32 OR CYGWIN))
-                _dclembed_windows_header_marks(${target} "${scopes_${base}}" ${base})
-            endif()
-        endif()
-        set(group ${language}_${exported})
-        if(NOT group IN_LIST groups)
-            list(APPEND groups ${group})
-        endif()
-        string(SHA256 hash "${file_${base}}")
+        set(path_${CMAKE_MATCH_3} "${CMAKE_MATCH_6}")
+        set(scope_${CMAKE_MATCH_3} ${CMAKE_MATCH_1})
+        string(SHA256 hash "${CMAKE_MATCH_4}")
         string(SUBSTRING "${hash}" 0 8 hash)
-        set_property(GLOBAL APPEND PROPERTY ${property}_KEYS_${group} "${hash}|${base}")
-        foreach(scope IN LISTS scopes_${base})
-            set_property(GLOBAL APPEND PROPERTY ${property}_HEADERS_${scope}
-                         "${include_dir_${scope}}/${file_${base}}.h")
-        endforeach()
+        set_property(GLOBAL APPEND PROPERTY ${property} "${hash}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}|${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_5}|${CMAKE_MATCH_6}")
     endforeach()
+    get_property(records GLOBAL PROPERTY ${property})
+    foreach(base IN LISTS widened)
+        list(REMOVE_DUPLICATES scopes_${base})
+        list(JOIN scopes_${base} "," more)
+        list(TRANSFORM records REPLACE "^([^|]*[|]${base}[|][^|]*[|][^|]*)([|].*)$"
+             "\\1,${more}\\2")
+    endforeach()
+    list(TRANSFORM records REPLACE "^(${field}${field}${field}${field})AUTO([|].*)$"
+         "\\1${automatic}\\2")
+
+    # The names, file names and exported names go with the target when it is exported; its
+    # source paths do not.
+    set(element "^[^|]*[|]([^|]*)[|]([^|]*)[|].*$")
+    list(TRANSFORM records REPLACE "${element}" "\\1" OUTPUT_VARIABLE bases)
+    list(TRANSFORM records REPLACE "${element}" "\\2" OUTPUT_VARIABLE files)
+    set(exported_records "${records}")
+    list(FILTER exported_records EXCLUDE REGEX "^${field}${field}${field}PRIVATE[|]")
+    list(TRANSFORM exported_records REPLACE "${element}" "\\1" OUTPUT_VARIABLE exported_bases)
+    set_target_properties(${target} PROPERTIES DCLEMBED_BASES "${bases}"
+        DCLEMBED_FILES "${files}" DCLEMBED_INTERFACE_BASES "${exported_bases}")
+    if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND (WIN32 OR CYGWIN))
+        foreach(record IN LISTS exported_records)
+            string(REGEX MATCH "^[^|]*[|]([^|]*)[|][^|]*[|]([^|]*)" ignored "${record}")
+            string(REPLACE "," ";" scopes "${CMAKE_MATCH_2}")
+            _dclembed_windows_header_marks(${target} "${scopes}" ${CMAKE_MATCH_1})
+        endforeach()
+    endif()
+
     foreach(scope PRIVATE PUBLIC INTERFACE)
-        get_property(headers_${scope} GLOBAL PROPERTY ${property}_HEADERS_${scope})
+        _dclembed_include_dir(${target} ${scope} include_dir_${scope})
     endforeach()
     _dclembed_header_folders(${target})
 
@@ -586,39 +620,32 @@ function(_dclembed_finish_target target)
                            "\"${size}\", not a number of sources above 0")
         return()
     endif()
+    # Units by language and export mark, which every source of a unit shares.
     set(all_units "")
-    foreach(group IN LISTS groups)
-        string(REGEX MATCH "^([A-Z]+)_(.*)$" ignored "${group}")
-        set(language ${CMAKE_MATCH_1})
-        set(exported ${CMAKE_MATCH_2})
-        _dclembed_export_mark(${target} ${exported} ${language} mark)
-        get_property(keys GLOBAL PROPERTY ${property}_KEYS_${group})
-        list(SORT keys)
-        # The sorted keys as numbered variables: a list would be read whole at every index.
-        set(count 0)
-        foreach(key IN LISTS keys)
-            string(SUBSTRING "${key}" 0 8 hash)
-            math(EXPR hash_${count} "0x${hash}")
-            string(SUBSTRING "${key}" 9 -1 base_${count})
-            math(EXPR count "${count} + 1")
-        endforeach()
-        _dclembed_split_units(${count} ${size} ranges)
-        set(prefix ${language})
-        if(exported)
-            set(prefix ${language}_exported)
-        endif()
-        string(TOLOWER "${prefix}" prefix)
-        foreach(range IN LISTS ranges)
-            string(REGEX MATCH "^([0-9]+):([0-9]+):(.*)$" ignored "${range}")
-            set(unit_name ${CMAKE_MATCH_3})
-            math(EXPR last "${CMAKE_MATCH_2} - 1")
-            set(unit_bases "")
-            foreach(index RANGE ${CMAKE_MATCH_1} ${last})
-                list(APPEND unit_bases ${base_${index}})
+    foreach(language C CXX)
+        foreach(exported FALSE TRUE)
+            set(group "${records}")
+            list(FILTER group INCLUDE REGEX "^${field}${field}${field}${field}${language}[|]")
+            set(prefix ${language})
+            if(exported)
+                list(FILTER group EXCLUDE REGEX "^${field}${field}${field}PRIVATE[|]")
+                set(prefix ${language}_exported)
+            else()
+                list(FILTER group INCLUDE REGEX "^${field}${field}${field}PRIVATE[|]")
+            endif()
+            if(NOT group)
+                continue()
+            endif()
+            string(TOLOWER "${prefix}" prefix)
+            _dclembed_export_mark(${target} ${exported} ${language} mark)
+            _dclembed_unit_pieces("${mark}" unit_opening unit_source unit_closing)
+            _dclembed_split_units("${group}" ${size} count)
+            math(EXPR last "${count} - 1")
+            foreach(index RANGE ${last})
+                _dclembed_add_unit(${target} ${library} ${language} "${mark}"
+                                   "${prefix}_${unit_name_${index}}" "${unit_${index}}" unit)
+                list(APPEND all_units "${unit}")
             endforeach()
-            _dclembed_add_unit(${target} ${library} ${language} "${mark}"
-                               "${prefix}_${unit_name}" "${unit_bases}" unit)
-            list(APPEND all_units "${unit}")
         endforeach()
     endforeach()
     target_sources(${library} PRIVATE ${all_units})

@@ -14,21 +14,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
 endif()
 
-# The text of a unit that includes `includes` (paths as the unit's #include gives them), whose
-# names are `bases`, with their functions marked `mark` (empty for none), in `out_var`. `file`
-# is the unit's own file name.
-function(_dclembed_unit_text file mark includes bases out_var)
+# The pieces of the text of a unit whose functions are marked `mark` (empty for none), the same
+# for every unit of one mark: in `opening_var`, what follows the unit's first line; in
+# `source_var`, the lines of one source, from a "<name>|<include>" pair as the regular
+# expression "^([^|]*)[|](.*)$" splits it; in `closing_var`, the end.
+function(_dclembed_unit_pieces mark opening_var source_var closing_var)
     # The names that a generated source keeps static, as the template of the tool's output
     # gives them: each is renamed. Two generated sources in one unit fail to compile if one is
     # missing here, which the compile matrix of dclembed's tests would show.
     set(static_names record unscramble)
-    list(LENGTH includes count)
-    if(count EQUAL 1)
-        set(what "a generated source")
-    else()
-        set(what "${count} generated sources")
-    endif()
-    set(text "/*\n * ${file}: ${what} of dclembed, compiled as one")
+    set(text "")
     if(mark)
         string(APPEND text ", with their functions\n * marked ${mark}")
     endif()
@@ -58,27 +53,40 @@ function(_dclembed_unit_text file mark includes bases out_var)
         "#if defined(DCLEMBED_UNOPTIMIZED) && !defined(DCLEMBED_UNIT_OPTIMIZED)\n"
         "#define DCLEMBED_UNIT_OPTIMIZED\n"
         "#endif\n")
-    # What goes before and after each source's #include, with @BASE@ for its name: made once.
-    string(CONCAT before
+    string(CONCAT source
         "\n#if defined(DCLEMBED_UNIT_OPTIMIZED) && !defined(DCLEMBED_UNOPTIMIZED)\n"
         "#define DCLEMBED_UNOPTIMIZED\n"
         "#endif\n")
     set(after "")
     foreach(name IN LISTS static_names)
-        string(APPEND before "#define ${name} @BASE@_dcl_${name}\n")
+        string(APPEND source "#define ${name} \\1_dcl_${name}\n")
         string(APPEND after "#undef ${name}\n")
     endforeach()
-    foreach(include base IN ZIP_LISTS includes bases)
-        string(REPLACE "@BASE@" "${base}" renames "${before}")
-        string(APPEND text "${renames}#include \"${include}\"\n${after}")
-    endforeach()
-    string(APPEND text
+    string(APPEND source "#include \"\\2\"\n${after}")
+    set(${opening_var} "${text}" PARENT_SCOPE)
+    set(${source_var} "${source}" PARENT_SCOPE)
+    string(CONCAT closing
         "\n#ifdef DCLEMBED_UNIT_EXPORT\n"
         "#undef DCLEMBED_EXPORT\n"
         "#undef DCLEMBED_UNIT_EXPORT\n"
         "#endif\n"
         "/* NOLINTEND */\n")
-    set(${out_var} "${text}" PARENT_SCOPE)
+    set(${closing_var} "${closing}" PARENT_SCOPE)
+endfunction()
+
+# The text of the unit `file` of the "<name>|<include>" pairs `pairs` (the paths as the unit's
+# #include gives them), in `out_var`, from the pieces of _dclembed_unit_pieces.
+function(_dclembed_unit_text file opening source closing pairs out_var)
+    list(LENGTH pairs count)
+    if(count EQUAL 1)
+        set(what "a generated source")
+    else()
+        set(what "${count} generated sources")
+    endif()
+    list(TRANSFORM pairs REPLACE "^([^|]*)[|](.*)$" "${source}")
+    list(JOIN pairs "" sources)
+    set(${out_var} "/*\n * ${file}: ${what} of dclembed, compiled as one${opening}${sources}${closing}"
+        PARENT_SCOPE)
 endfunction()
 
 # Writes `text` to `path` unless the file holds it already, so that what compiles it is not
@@ -86,19 +94,19 @@ endfunction()
 # configure_file writes: whatever reads it sees the old text or the new, and a link in its
 # place is replaced, not written through.
 function(_dclembed_write_if_changed path text)
-    set(old "")
-    if(EXISTS "${path}")
-        file(READ "${path}" old)
-    endif()
-    if(NOT old STREQUAL text)
-        file(WRITE "${path}.tmp" "${text}")
-        file(RENAME "${path}.tmp" "${path}")
-    endif()
+    string(REPLACE "@" "@at@" text "${text}")
+    set(at "@")
+    file(CONFIGURE OUTPUT "${path}" CONTENT "${text}" @ONLY)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
     cmake_path(GET OUTPUT FILENAME file)
-    _dclembed_unit_text("${file}" "${MARK}" "${INCLUDES}" "${BASES}" text)
+    set(pairs "")
+    foreach(include base IN ZIP_LISTS INCLUDES BASES)
+        list(APPEND pairs "${base}|${include}")
+    endforeach()
+    _dclembed_unit_pieces("${MARK}" opening source closing)
+    _dclembed_unit_text("${file}" "${opening}" "${source}" "${closing}" "${pairs}" text)
     _dclembed_write_if_changed("${OUTPUT}" "${text}")
     return()
 endif()
@@ -118,55 +126,75 @@ function(_dclembed_expand_config path out_var)
     endif()
 endfunction()
 
-# The units of `count` sorted hashes, hash_0 to hash_<count - 1> in the caller (32-bit numbers),
-# in `out_var`, as "<first>:<end>:<unit name>" ranges of them: all form one unit while they are
-# at most `size`, and a unit of more splits in two by the next bit of the hashes. A unit so
-# follows from the hashes of its own names: adding or removing one name changes one unit, or
-# splits one in two, or joins two, and leaves the others as they were, so that only those
-# compile again.
-function(_dclembed_split_units count size out_var)
-    set(ranges "")
-    set(work "0:${count}:0")
+# Splits `records` ("<8 hex digits of a hash>|...") into units, in the caller's unit_<n> (the
+# records of each) and unit_name_<n> (a name from the bits its hashes share), and their number
+# in `count_var`: all records form one unit while they are at most `size`, and a unit of more
+# splits in two by the next bit of the hashes. A unit so follows from the hashes of its own
+# names: adding or removing one changes one unit, or splits one in two, or joins two, and
+# leaves the others as they were, so that only those compile again. Each split is a filter by
+# a pattern of the hashes' leading hex digits, which CMake runs over the whole list at once.
+function(_dclembed_split_units records size count_var)
+    set(hex_digits "0123456789abcdef")
+    set(count 0)
+    set(nodes 1)
+    set(node_0 "${records}")
+    set(work "0:0:0")
     while(work)
         list(POP_FRONT work item)
         string(REPLACE ":" ";" item "${item}")
-        list(GET item 0 start)
-        list(GET item 1 end)
-        list(GET item 2 depth)
-        math(EXPR items "${end} - ${start}")
+        list(GET item 0 node)
+        list(GET item 1 depth)
+        list(GET item 2 prefix)
+        list(LENGTH node_${node} items)
         if(items EQUAL 0)
             continue()
         elseif(items LESS_EQUAL size OR depth EQUAL 32)
-            # Named by the bits its hashes share, the same whatever else the target embeds.
-            math(EXPR prefix "${hash_${start}} >> (32 - ${depth})" OUTPUT_FORMAT HEXADECIMAL)
-            string(REPLACE "0x" "" prefix "${prefix}")
-            list(APPEND ranges "${start}:${end}:${depth}_${prefix}")
+            list(SORT node_${node})
+            set(unit_${count} "${node_${node}}" PARENT_SCOPE)
+            math(EXPR name "${prefix}" OUTPUT_FORMAT HEXADECIMAL)
+            string(REPLACE "0x" "" name "${name}")
+            set(unit_name_${count} "${depth}_${name}" PARENT_SCOPE)
+            math(EXPR count "${count} + 1")
             continue()
         endif()
-        # The hashes share `depth` bits and are sorted: those whose next bit is 0 come first.
-        set(low ${start})
-        set(high ${end})
-        while(low LESS high)
-            math(EXPR middle "(${low} + ${high}) / 2")
-            math(EXPR bit "(${hash_${middle}} >> (31 - ${depth})) & 1")
-            if(bit)
-                set(high ${middle})
-            else()
-                math(EXPR low "${middle} + 1")
-            endif()
-        endwhile()
         math(EXPR depth "${depth} + 1")
-        list(APPEND work "${start}:${low}:${depth}" "${low}:${end}:${depth}")
+        math(EXPR whole "${depth} / 4")
+        math(EXPR rest "${depth} % 4")
+        foreach(bit 0 1)
+            # The child's prefix: its whole hex digits, then a class of the next digit.
+            math(EXPR child_prefix "(${prefix} << 1) | ${bit}")
+            set(pattern "^")
+            if(whole GREATER 0)
+                math(EXPR digits "${child_prefix} >> ${rest}" OUTPUT_FORMAT HEXADECIMAL)
+                string(REPLACE "0x" "0000000" digits "${digits}")
+                string(LENGTH "${digits}" length)
+                math(EXPR from "${length} - ${whole}")
+                string(SUBSTRING "${digits}" ${from} ${whole} digits)
+                string(APPEND pattern "${digits}")
+            endif()
+            if(rest GREATER 0)
+                math(EXPR low "(${child_prefix} & ((1 << ${rest}) - 1)) << (4 - ${rest})")
+                math(EXPR span "1 << (4 - ${rest})")
+                string(SUBSTRING "${hex_digits}" ${low} ${span} class)
+                string(APPEND pattern "[${class}]")
+            endif()
+            set(node_${nodes} "${node_${node}}")
+            list(FILTER node_${nodes} INCLUDE REGEX "${pattern}")
+            list(APPEND work "${nodes}:${depth}:${child_prefix}")
+            math(EXPR nodes "${nodes} + 1")
+        endforeach()
+        unset(node_${node})
     endwhile()
-    set(${out_var} "${ranges}" PARENT_SCOPE)
+    set(${count_var} ${count} PARENT_SCOPE)
 endfunction()
 
 # Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
-# generated sources of the names `bases` with their functions marked `mark`, and the one
-# command that converts their DCL files into those sources and their headers. Gives the unit
-# (which holds $<CONFIG> where each configuration has one) in `units_var`. Reads each name's
-# file_<base>, path_<base> and scopes_<base>, tool_command and config_folder from the caller.
-function(_dclembed_add_unit target library language mark name bases units_var)
+# generated sources of `records` (_dclembed_finish_target) with their functions marked `mark`,
+# and the one command that converts their DCL files into those sources and their headers.
+# Gives the unit (which holds $<CONFIG> where each configuration has one) in `units_var`.
+# Reads tool_command, config_folder and the pieces of the unit's text, unit_opening,
+# unit_source and unit_closing (_dclembed_unit_pieces), from the caller.
+function(_dclembed_add_unit target library language mark name records units_var)
     # Paths below dclembed/, as the tool is given them: each output's seed in a reproducible
     # build follows from its path as typed, the same in every build tree.
     set(top "${CMAKE_BINARY_DIR}/dclembed")
@@ -177,45 +205,44 @@ function(_dclembed_add_unit target library language mark name bases units_var)
     endif()
     set(unit "${top}/${folder}/${name}.${extension}")
 
-    set(escape "([][+.*?()^$|\\\\])")
-    string(REGEX REPLACE "${escape}" "\\\\\\1" top_build_pattern "${CMAKE_BINARY_DIR}")
-    string(REGEX REPLACE "${escape}" "\\\\\\1" top_source_pattern "${CMAKE_SOURCE_DIR}")
-    set(arguments "")
-    set(outputs "")
-    set(depends "")
-    set(includes "")
-    set(shown "")
-    foreach(base IN LISTS bases)
-        set(file "${file_${base}}")
-        set(input "${path_${base}}")
-        # As the build log shows it: relative to the top build directory when it lies there
-        # (a generated DCL file), else to the top source directory when it lies there.
-        set(shown_path "${input}")
-        if(input MATCHES "^${top_build_pattern}/(.*)$")
-            set(shown_path "${CMAKE_MATCH_1}")
-        elseif(input MATCHES "^${top_source_pattern}/(.*)$")
-            set(shown_path "${CMAKE_MATCH_1}")
+    set(field "[^|]*[|]")
+    # The records' columns, each list made at once.
+    set(columns "^[^|]*[|]([^|]*)[|]([^|]*)[|]([^|]*)[|][^|]*[|]([^|]*)[|](.*)$")
+    list(TRANSFORM records REPLACE "${columns}" "\\5" OUTPUT_VARIABLE depends)
+    list(TRANSFORM records REPLACE "${columns}" "\\1|sources/\\2.c" OUTPUT_VARIABLE pairs)
+    list(TRANSFORM records REPLACE "${columns}" "${top}/${folder}/sources/\\2.c"
+         OUTPUT_VARIABLE outputs)
+    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE.
+    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|${folder}/sources/\\2.c"
+         OUTPUT_VARIABLE arguments)
+    foreach(scope PRIVATE PUBLIC INTERFACE)
+        set(scoped "${records}")
+        list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        if(scoped)
+            string(TOLOWER "${scope}" lower)
+            set(header "include/${target}/${lower}${config_folder}/\\2.h")
+            list(TRANSFORM scoped REPLACE "${columns}" "\\4|--header|\\5|${header}"
+                 OUTPUT_VARIABLE header_arguments)
+            list(APPEND arguments ${header_arguments})
+            list(TRANSFORM scoped REPLACE "${columns}" "${top}/${header}"
+                 OUTPUT_VARIABLE header_outputs)
+            list(APPEND outputs ${header_outputs})
         endif()
-        cmake_path(GET input FILENAME dcl_name)
-        set(name_option "")
-        if(NOT dcl_name STREQUAL file)
-            # NAME's: the tool names the functions and comments as if the file were <NAME>.dcl.
-            string(APPEND shown_path " as ${file}")
-            string(REGEX REPLACE "[.]dcl$" "" chosen "${file}")
-            set(name_option --name "${chosen}")
-        endif()
-        list(APPEND shown "${shown_path}")
-        list(APPEND depends "${input}")
-        list(APPEND includes "sources/${file}.c")
-        list(APPEND arguments ${name_option} "${input}" "${folder}/sources/${file}.c")
-        list(APPEND outputs "${top}/${folder}/sources/${file}.c")
-        foreach(scope IN LISTS scopes_${base})
-            string(TOLOWER "${scope}" scope)
-            set(header "include/${target}/${scope}${config_folder}/${file}.h")
-            list(APPEND arguments ${name_option} --header "${input}" "${header}")
-            list(APPEND outputs "${top}/${header}")
-        endforeach()
     endforeach()
+    # (A pattern that starts with ^ is tried again where its last match ended: each of these
+    # takes the whole element.)
+    list(TRANSFORM arguments REPLACE "^([^|]+)[|](.*)$" "--name|\\1|\\2")
+    list(TRANSFORM arguments REPLACE "^[|](.*)$" "\\1")
+    list(TRANSFORM arguments REPLACE "[|]" ";")
+    # The files as the build log shows them: relative to the top build directory when they lie
+    # there (generated DCL files), else to the top source directory when they lie there.
+    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
+    list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
+    list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_pattern "${CMAKE_BINARY_DIR}")
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_pattern "${CMAKE_SOURCE_DIR}")
+    list(TRANSFORM shown REPLACE "^${build_pattern}/" "")
+    list(TRANSFORM shown REPLACE "^${source_pattern}/" "")
 
     set(command ${tool_command})
     if(DCLEMBED_REPRODUCIBLE)
@@ -252,7 +279,8 @@ function(_dclembed_add_unit target library language mark name bases units_var)
         cmake_path(GET config_unit PARENT_PATH unit_dir)
         # Only Ninja makes the folders of a command's outputs itself.
         file(MAKE_DIRECTORY "${unit_dir}/sources")
-        _dclembed_unit_text("${name}.${extension}" "${mark}" "${includes}" "${bases}" text)
+        _dclembed_unit_text("${name}.${extension}" "${unit_opening}" "${unit_source}"
+                            "${unit_closing}" "${pairs}" text)
         _dclembed_write_if_changed("${config_unit}" "${text}")
         string(REPLACE "${top}/${folder}" "${unit_dir}" config_outputs "${outputs}")
         list(FILTER config_outputs INCLUDE REGEX "[.]c$")
