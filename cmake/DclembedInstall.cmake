@@ -19,20 +19,23 @@ function(_dclembed_install_document source destination name)
                         OUTPUT_FILE ${PROJECT_BINARY_DIR}/${name}.gz
                         RESULT_VARIABLE status)
         if(status EQUAL 0)
-            install(FILES ${PROJECT_BINARY_DIR}/${name}.gz DESTINATION ${destination})
+            install(FILES ${PROJECT_BINARY_DIR}/${name}.gz DESTINATION ${destination}
+                    COMPONENT dclembed)
             return()
         endif()
     endif()
-    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name} COMPONENT dclembed)
 endfunction()
 
-install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dclembed EXPORT dclembedTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT dclembed)
 if(WIN32)
     # Windows has no man pages: a README for the zip's users (the developers' speaks of presets
     # and files that the zip does not hold) and the licence lie at the top of the folder.
     configure_file(${PROJECT_SOURCE_DIR}/packaging/README-zip.md ${PROJECT_BINARY_DIR}/README.md
                    @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+            COMPONENT dclembed)
 else()
     _dclembed_install_document(${PROJECT_BINARY_DIR}/dclembed.1 ${CMAKE_INSTALL_MANDIR}/man1
                                dclembed.1)
@@ -60,10 +63,12 @@ License: Expat
  @DCLEMBED_LICENSE_TEXT@
 ")
 if(NOT WIN32)
-    install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT dclembed)
 endif()
 
-install(EXPORT dclembedTargets NAMESPACE dclembed:: DESTINATION ${DCLEMBED_PACKAGE_DIR})
+install(EXPORT dclembedTargets NAMESPACE dclembed:: DESTINATION ${DCLEMBED_PACKAGE_DIR}
+        COMPONENT dclembed)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dclembedConfig.cmake.in
     ${PROJECT_BINARY_DIR}/dclembedConfig.cmake
     INSTALL_DESTINATION ${DCLEMBED_PACKAGE_DIR})
@@ -74,8 +79,9 @@ install(FILES
     ${PROJECT_BINARY_DIR}/dclembedConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/DclembedFunctions.cmake
     ${PROJECT_SOURCE_DIR}/cmake/DclembedUnits.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/DclembedLinks.cmake
     ${PROJECT_SOURCE_DIR}/cmake/DclembedHeader.h.in
-    DESTINATION ${DCLEMBED_PACKAGE_DIR})
+    DESTINATION ${DCLEMBED_PACKAGE_DIR} COMPONENT dclembed)
 
 if(NOT PROJECT_IS_TOP_LEVEL)
     return()

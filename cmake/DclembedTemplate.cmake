@@ -1,6 +1,6 @@
 # The templates of the generated source, src/texts/generated_source.c.in, and of the header
-# that declares its functions, cmake/DclembedHeader.h.in (which dclembed_add_sources also fills
-# in itself), embedded as C++ raw strings for the code that splits them (the scrambler of the
+# that declares its functions, cmake/DclembedHeader.h.in (which --header writes, for
+# dclembed_add_sources too), embedded as C++ raw strings for the code that splits them (the scrambler of the
 # built-in texts, and the tests).
 #
 # Included, this file defines dclembed_embed_source_template(TARGET), which makes

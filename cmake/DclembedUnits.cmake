@@ -4,8 +4,8 @@
 # them all: most of what one generated source costs to compile alone is that start (the code
 # generator's set-up and <stdio.h>), paid once per unit.
 #
-# Included, this file defines _dclembed_compile_units, which dclembed_add_sources calls. Run as
-# a script, it writes one unit, as dclembed's tests compile it:
+# Included, this file defines _dclembed_split_units and _dclembed_add_unit, which
+# dclembed_add_sources calls. Run as a script, it writes one unit, as dclembed's tests compile it:
 #   cmake -DOUTPUT=<unit> -DINCLUDES=<paths> -DBASES=<names> [-DMARK=<mark>] -P DclembedUnits.cmake
 # where INCLUDES are the generated sources as the unit includes them and BASES their names in
 # upper case (MENU for menu.dcl).
@@ -14,21 +14,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
 endif()
 
-# The text of a unit that includes `includes` (paths as the unit's #include gives them), whose
-# names are `bases`, with their functions marked `mark` (empty for none), in `out_var`. `file`
-# is the unit's own file name.
-function(_dclembed_unit_text file mark includes bases out_var)
+# The pieces of the text of a unit whose functions are marked `mark` (empty for none), the same
+# for every unit of one mark: in `opening_var`, what follows the unit's first line; in
+# `source_var`, the lines of one source, from a "<name>|<include>" pair as the regular
+# expression "^([^|]*)[|](.*)$" splits it; in `closing_var`, the end.
+function(_dclembed_unit_pieces mark opening_var source_var closing_var)
     # The names that a generated source keeps static, as the template of the tool's output
     # gives them: each is renamed. Two generated sources in one unit fail to compile if one is
     # missing here, which the compile matrix of dclembed's tests would show.
     set(static_names record unscramble)
-    list(LENGTH includes count)
-    if(count EQUAL 1)
-        set(what "a generated source")
-    else()
-        set(what "${count} generated sources")
-    endif()
-    set(text "/*\n * ${file}: ${what} of dclembed, compiled as one")
+    set(text "")
     if(mark)
         string(APPEND text ", with their functions\n * marked ${mark}")
     endif()
@@ -58,27 +53,40 @@ function(_dclembed_unit_text file mark includes bases out_var)
         "#if defined(DCLEMBED_UNOPTIMIZED) && !defined(DCLEMBED_UNIT_OPTIMIZED)\n"
         "#define DCLEMBED_UNIT_OPTIMIZED\n"
         "#endif\n")
-    # What goes before and after each source's #include, with @BASE@ for its name: made once.
-    string(CONCAT before
+    string(CONCAT source
         "\n#if defined(DCLEMBED_UNIT_OPTIMIZED) && !defined(DCLEMBED_UNOPTIMIZED)\n"
         "#define DCLEMBED_UNOPTIMIZED\n"
         "#endif\n")
     set(after "")
     foreach(name IN LISTS static_names)
-        string(APPEND before "#define ${name} @BASE@_dcl_${name}\n")
+        string(APPEND source "#define ${name} \\1_dcl_${name}\n")
         string(APPEND after "#undef ${name}\n")
     endforeach()
-    foreach(include base IN ZIP_LISTS includes bases)
-        string(REPLACE "@BASE@" "${base}" renames "${before}")
-        string(APPEND text "${renames}#include \"${include}\"\n${after}")
-    endforeach()
-    string(APPEND text
+    string(APPEND source "#include \"\\2\"\n${after}")
+    set(${opening_var} "${text}" PARENT_SCOPE)
+    set(${source_var} "${source}" PARENT_SCOPE)
+    string(CONCAT closing
         "\n#ifdef DCLEMBED_UNIT_EXPORT\n"
         "#undef DCLEMBED_EXPORT\n"
         "#undef DCLEMBED_UNIT_EXPORT\n"
         "#endif\n"
         "/* NOLINTEND */\n")
-    set(${out_var} "${text}" PARENT_SCOPE)
+    set(${closing_var} "${closing}" PARENT_SCOPE)
+endfunction()
+
+# The text of the unit `file` of the "<name>|<include>" pairs `pairs` (the paths as the unit's
+# #include gives them), in `out_var`, from the pieces of _dclembed_unit_pieces.
+function(_dclembed_unit_text file opening source closing pairs out_var)
+    list(LENGTH pairs count)
+    if(count EQUAL 1)
+        set(what "a generated source")
+    else()
+        set(what "${count} generated sources")
+    endif()
+    list(TRANSFORM pairs REPLACE "^([^|]*)[|](.*)$" "${source}")
+    list(JOIN pairs "" sources)
+    set(${out_var} "/*\n * ${file}: ${what} of dclembed, compiled as one${opening}${sources}${closing}"
+        PARENT_SCOPE)
 endfunction()
 
 # Writes `text` to `path` unless the file holds it already, so that what compiles it is not
@@ -86,132 +94,207 @@ endfunction()
 # configure_file writes: whatever reads it sees the old text or the new, and a link in its
 # place is replaced, not written through.
 function(_dclembed_write_if_changed path text)
-    set(old "")
-    if(EXISTS "${path}")
-        file(READ "${path}" old)
-    endif()
-    if(NOT old STREQUAL text)
-        file(WRITE "${path}.tmp" "${text}")
-        file(RENAME "${path}.tmp" "${path}")
-    endif()
+    string(REPLACE "@" "@at@" text "${text}")
+    set(at "@")
+    file(CONFIGURE OUTPUT "${path}" CONTENT "${text}" @ONLY)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
     cmake_path(GET OUTPUT FILENAME file)
-    _dclembed_unit_text("${file}" "${MARK}" "${INCLUDES}" "${BASES}" text)
+    set(pairs "")
+    foreach(include base IN ZIP_LISTS INCLUDES BASES)
+        list(APPEND pairs "${base}|${include}")
+    endforeach()
+    _dclembed_unit_pieces("${MARK}" opening source closing)
+    _dclembed_unit_text("${file}" "${opening}" "${source}" "${closing}" "${pairs}" text)
     _dclembed_write_if_changed("${OUTPUT}" "${text}")
     return()
 endif()
 
-# Adds the unit `unit` (which may hold $<CONFIG>, one for each of `configs` then) to `target`:
-# it includes the generated sources `unit_sources`, whose names are `unit_bases`, with their
-# functions marked `mark`; `unity` says whether the target is built in unity batches.
-function(_dclembed_add_unit target unit configs mark unity unit_sources unit_bases)
-    # Each generated source lies in a folder of its own under dclembed/, as the unit includes
-    # it: by a path from the unit's folder, the same wherever the build tree lies. The path to
-    # dclembed/ is worked out once and put in front of each source's path below it.
-    set(top "${CMAKE_BINARY_DIR}/dclembed")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" top_pattern "${top}")
-    _dclembed_expand_source("${unit}" units)
-    # One unit, or one per configuration, each with its configuration's name ("" for one).
-    foreach(config_unit config IN ZIP_LISTS units configs)
-        cmake_path(GET config_unit PARENT_PATH unit_dir)
-        cmake_path(GET config_unit FILENAME unit_name)
-        file(RELATIVE_PATH to_top "${unit_dir}" "${top}")
-        string(REGEX REPLACE "/$" "" to_top "${to_top}")
-        list(TRANSFORM unit_sources REPLACE "\\$<CONFIG>" "${config}" OUTPUT_VARIABLE depends)
-        list(TRANSFORM depends REPLACE "^${top_pattern}/" "${to_top}/" OUTPUT_VARIABLE includes)
-        _dclembed_unit_text("${unit_name}" "${mark}" "${includes}" "${unit_bases}" text)
-        _dclembed_write_if_changed("${config_unit}" "${text}")
-        # The unit is compiled again when a source it includes changes, and only then.
-        set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${target}
-                                    PROPERTIES OBJECT_DEPENDS "${depends}")
-    endforeach()
-    target_sources(${target} PRIVATE "${unit}")
-    # Out of the target's precompiled header, which may be of the other language, and out of
-    # linting; in unity builds only when the unit stands for one source.
-    set(skip_unity TRUE)
-    if(unity)
-        set(skip_unity FALSE)
-    endif()
-    set_source_files_properties(${units} TARGET_DIRECTORY ${target}
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ${skip_unity} SKIP_PRECOMPILE_HEADERS TRUE
-                   DCLEMBED_GENERATED TRUE)
-    if(NOT CMAKE_VERSION VERSION_LESS 3.27)
-        set_source_files_properties(${units} TARGET_DIRECTORY ${target}
-                                    PROPERTIES SKIP_LINTING TRUE)
+
+# The files that `path` stands for: one, or one per configuration where it holds $<CONFIG>.
+function(_dclembed_expand_config path out_var)
+    if(path MATCHES "\\$<CONFIG>")
+        set(paths "")
+        foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+            string(REPLACE "$<CONFIG>" "${config}" config_path "${path}")
+            list(APPEND paths "${config_path}")
+        endforeach()
+        set(${out_var} "${paths}" PARENT_SCOPE)
+    else()
+        set(${out_var} "${path}" PARENT_SCOPE)
     endif()
 endfunction()
 
-# Compiles the generated sources `sources` of `target`, whose names are `bases`, as `language`
-# with their functions marked `mark`, in units of the target named after `group`, each of up to
-# DCLEMBED_UNIT_SIZE sources (as the target's directory, or the cache, sets it). In a unity
-# build each source has a unit of its own, which joins the target's unity batches with its other
-# sources: the batches are the units there, of the size the project chose. A multi-configuration
-# build has a unit per configuration where the sources have one.
-function(_dclembed_compile_units target language mark group sources bases)
-    get_target_property(unity ${target} UNITY_BUILD)
-    get_target_property(target_dir ${target} SOURCE_DIR)
-    get_directory_property(size DIRECTORY "${target_dir}" DEFINITION DCLEMBED_UNIT_SIZE)
-    if(unity)
-        set(size 1)
-    elseif(NOT size STREQUAL "")
-        if(NOT size MATCHES "^[1-9][0-9]*$")
-            message(SEND_ERROR "dclembed_add_sources(${target}): DCLEMBED_UNIT_SIZE is "
-                               "\"${size}\", not a number of sources above 0")
-            return()
-        endif()
-    else()
-        # Measured in clean Release builds of 1 KiB DCL files against one `xxd -i` file each
-        # (gcc, Ninja, 15 cores), as ratios for units of 8, 16 and 32: 100 files on all cores
-        # 0.63, 0.77, 1.03 (larger units leave cores idle), at -j4 0.60, 0.53, 0.49; 1000 files
-        # on all cores 0.59, 0.52, 0.51, at -j4 0.54, 0.45, 0.41. 16 is within the targets
-        # everywhere and near the best at scale; a change to one DCL file compiles 16 again.
-        # The size never depends on the build machine, so that units, and caches, repeat.
-        set(size 16)
-    endif()
-    if(language STREQUAL "CXX")
-        set(extension cpp)
-    else()
-        set(extension c)
-    endif()
-    set(dir "${CMAKE_BINARY_DIR}/dclembed/units/${target}")
-    set(configs "")
-    if(sources MATCHES "\\$<CONFIG>")
-        set(configs ${CMAKE_CONFIGURATION_TYPES})
-        string(APPEND dir "/$<CONFIG>")
-    endif()
-    _dclembed_expand_source("${dir}" dirs)
-    foreach(config_dir IN LISTS dirs)
-        file(MAKE_DIRECTORY "${config_dir}")
-    endforeach()
-
-    # The sources are taken in one pass, a unit's worth at a time: cutting each unit out of the
-    # whole list would read the whole list once per unit.
-    set(number 1)
-    set(unit_sources "")
-    set(unit_bases "")
-    set(unit_count 0)
-    list(LENGTH sources count)
-    foreach(source base IN ZIP_LISTS sources bases)
-        list(APPEND unit_sources "${source}")
-        list(APPEND unit_bases ${base})
-        math(EXPR unit_count "${unit_count} + 1")
-        math(EXPR count "${count} - 1")
-        if(unit_count LESS size AND count GREATER 0)
+# Splits `records` ("<8 hex digits of a hash>|...") into units, in the caller's unit_<n> (the
+# records of each) and unit_name_<n> (a name from the bits its hashes share), and their number
+# in `count_var`: all records form one unit while they are at most `size`, and a unit of more
+# splits in two by the next bit of the hashes. A unit so follows from the hashes of its own
+# names: adding or removing one changes one unit, or splits one in two, or joins two, and
+# leaves the others as they were, so that only those compile again. Each split is a filter by
+# a pattern of the hashes' leading hex digits, which CMake runs over the whole list at once.
+function(_dclembed_split_units records size count_var)
+    set(hex_digits "0123456789abcdef")
+    set(count 0)
+    set(nodes 1)
+    set(node_0 "${records}")
+    set(work "0:0:0")
+    while(work)
+        list(POP_FRONT work item)
+        string(REPLACE ":" ";" item "${item}")
+        list(GET item 0 node)
+        list(GET item 1 depth)
+        list(GET item 2 prefix)
+        list(LENGTH node_${node} items)
+        if(items EQUAL 0)
+            continue()
+        elseif(items LESS_EQUAL size OR depth EQUAL 32)
+            list(SORT node_${node})
+            set(unit_${count} "${node_${node}}" PARENT_SCOPE)
+            math(EXPR name "${prefix}" OUTPUT_FORMAT HEXADECIMAL)
+            string(REPLACE "0x" "" name "${name}")
+            set(unit_name_${count} "${depth}_${name}" PARENT_SCOPE)
+            math(EXPR count "${count} + 1")
             continue()
         endif()
-        if(unity)
-            cmake_path(GET unit_sources STEM LAST_ONLY name)
-            set(unit "${dir}/${name}.${extension}")
-        else()
-            set(unit "${dir}/${group}_${number}.${extension}")
-            math(EXPR number "${number} + 1")
+        math(EXPR depth "${depth} + 1")
+        math(EXPR whole "${depth} / 4")
+        math(EXPR rest "${depth} % 4")
+        foreach(bit 0 1)
+            # The child's prefix: its whole hex digits, then a class of the next digit.
+            math(EXPR child_prefix "(${prefix} << 1) | ${bit}")
+            set(pattern "^")
+            if(whole GREATER 0)
+                math(EXPR digits "${child_prefix} >> ${rest}" OUTPUT_FORMAT HEXADECIMAL)
+                string(REPLACE "0x" "0000000" digits "${digits}")
+                string(LENGTH "${digits}" length)
+                math(EXPR from "${length} - ${whole}")
+                string(SUBSTRING "${digits}" ${from} ${whole} digits)
+                string(APPEND pattern "${digits}")
+            endif()
+            if(rest GREATER 0)
+                math(EXPR low "(${child_prefix} & ((1 << ${rest}) - 1)) << (4 - ${rest})")
+                math(EXPR span "1 << (4 - ${rest})")
+                string(SUBSTRING "${hex_digits}" ${low} ${span} class)
+                string(APPEND pattern "[${class}]")
+            endif()
+            set(node_${nodes} "${node_${node}}")
+            list(FILTER node_${nodes} INCLUDE REGEX "${pattern}")
+            list(APPEND work "${nodes}:${depth}:${child_prefix}")
+            math(EXPR nodes "${nodes} + 1")
+        endforeach()
+        unset(node_${node})
+    endwhile()
+    set(${count_var} ${count} PARENT_SCOPE)
+endfunction()
+
+# Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
+# generated sources of `records` (_dclembed_finish_target) with their functions marked `mark`,
+# and the one command that converts their DCL files into those sources and their headers.
+# Gives the unit (which holds $<CONFIG> where each configuration has one) in `units_var`.
+# Reads tool_command, config_folder and the pieces of the unit's text, unit_opening,
+# unit_source and unit_closing (_dclembed_unit_pieces), from the caller.
+function(_dclembed_add_unit target library language mark name records units_var)
+    # Paths below dclembed/, as the tool is given them: each output's seed in a reproducible
+    # build follows from its path as typed, the same in every build tree.
+    set(top "${CMAKE_BINARY_DIR}/dclembed")
+    set(folder "units/${target}${config_folder}")
+    set(extension c)
+    if(language STREQUAL "CXX")
+        set(extension cpp)
+    endif()
+    set(unit "${top}/${folder}/${name}.${extension}")
+
+    set(field "[^|]*[|]")
+    # The records' columns, each list made at once.
+    set(columns "^[^|]*[|]([^|]*)[|]([^|]*)[|]([^|]*)[|][^|]*[|]([^|]*)[|](.*)$")
+    list(TRANSFORM records REPLACE "${columns}" "\\5" OUTPUT_VARIABLE depends)
+    list(TRANSFORM records REPLACE "${columns}" "\\1|sources/\\2.c" OUTPUT_VARIABLE pairs)
+    list(TRANSFORM records REPLACE "${columns}" "${top}/${folder}/sources/\\2.c"
+         OUTPUT_VARIABLE outputs)
+    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE.
+    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|${folder}/sources/\\2.c"
+         OUTPUT_VARIABLE arguments)
+    foreach(scope PRIVATE PUBLIC INTERFACE)
+        set(scoped "${records}")
+        list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        if(scoped)
+            string(TOLOWER "${scope}" lower)
+            set(header "include/${target}/${lower}${config_folder}/\\2.h")
+            list(TRANSFORM scoped REPLACE "${columns}" "\\4|--header|\\5|${header}"
+                 OUTPUT_VARIABLE header_arguments)
+            list(APPEND arguments ${header_arguments})
+            list(TRANSFORM scoped REPLACE "${columns}" "${top}/${header}"
+                 OUTPUT_VARIABLE header_outputs)
+            list(APPEND outputs ${header_outputs})
         endif()
-        _dclembed_add_unit(${target} "${unit}" "${configs}" "${mark}" ${unity} "${unit_sources}"
-                           "${unit_bases}")
-        set(unit_sources "")
-        set(unit_bases "")
-        set(unit_count 0)
     endforeach()
+    # (A pattern that starts with ^ is tried again where its last match ended: each of these
+    # takes the whole element.)
+    list(TRANSFORM arguments REPLACE "^([^|]+)[|](.*)$" "--name|\\1|\\2")
+    list(TRANSFORM arguments REPLACE "^[|](.*)$" "\\1")
+    list(TRANSFORM arguments REPLACE "[|]" ";")
+    # The files as the build log shows them: relative to the top build directory when they lie
+    # there (generated DCL files), else to the top source directory when they lie there.
+    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
+    list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
+    list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_pattern "${CMAKE_BINARY_DIR}")
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_pattern "${CMAKE_SOURCE_DIR}")
+    list(TRANSFORM shown REPLACE "^${build_pattern}/" "")
+    list(TRANSFORM shown REPLACE "^${source_pattern}/" "")
+
+    set(command ${tool_command})
+    if(DCLEMBED_REPRODUCIBLE)
+        # The tool seeds each output from the epoch and the output's path.
+        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
+            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
+                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
+        endif()
+        if(DCLEMBED_ENV)
+            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=0 ${command})
+        else()
+            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 ${command})
+        endif()
+    endif()
+    set(settle "")
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+        # An unchanged output keeps its time, which would keep make's rule out of date for
+        # good; Ninja's restat knows better.
+        set(settle COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${outputs})
+    endif()
+    list(JOIN shown ", " shown)
+    add_custom_command(
+        OUTPUT ${outputs}
+        COMMAND ${command} --quiet --batch ${arguments}
+        ${settle}
+        DEPENDS ${depends} dclembed::dclembed
+        WORKING_DIRECTORY "${top}"
+        COMMENT "Embedding ${shown} in ${target}"
+        VERBATIM)
+
+    # The unit includes each source by a path from its own folder.
+    _dclembed_expand_config("${unit}" units)
+    foreach(config_unit IN LISTS units)
+        cmake_path(GET config_unit PARENT_PATH unit_dir)
+        # Only Ninja makes the folders of a command's outputs itself.
+        file(MAKE_DIRECTORY "${unit_dir}/sources")
+        _dclembed_unit_text("${name}.${extension}" "${unit_opening}" "${unit_source}"
+                            "${unit_closing}" "${pairs}" text)
+        _dclembed_write_if_changed("${config_unit}" "${text}")
+        string(REPLACE "${top}/${folder}" "${unit_dir}" config_outputs "${outputs}")
+        list(FILTER config_outputs INCLUDE REGEX "[.]c$")
+        # The unit is compiled again when a source it includes changes, and only then.
+        set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${library}
+                                    PROPERTIES OBJECT_DEPENDS "${config_outputs}")
+    endforeach()
+    if(library STREQUAL target)
+        # Units in the target itself: out of its unity batches, precompiled header and linting.
+        set_source_files_properties(${units} PROPERTIES
+            SKIP_UNITY_BUILD_INCLUSION TRUE SKIP_PRECOMPILE_HEADERS TRUE SKIP_LINTING TRUE)
+    endif()
+    list(FILTER outputs EXCLUDE REGEX "\\$<")
+    source_group("dclembed" FILES ${units})
+    source_group("dclembed\\generated" FILES ${outputs})
+    set(${units_var} "${unit}" PARENT_SCOPE)
 endfunction()

@@ -4,7 +4,7 @@
 # definitions, since the compiler sees both in one unit. First, the tool's --header writes the
 # very same bytes for the DCL file DCL with TOOL: one template serves both.
 set(h_pattern "${BUILD_DIR}/dclembed/include/*/*/${NAME}.h") # the target's header folder
-set(c_pattern "${BUILD_DIR}/dclembed/*/${NAME}.c")
+set(c_pattern "${BUILD_DIR}/dclembed/units/*/sources/${NAME}.c")
 foreach(kind h c)
     file(GLOB found "${${kind}_pattern}")
     list(LENGTH found count)

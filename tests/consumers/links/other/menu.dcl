@@ -1,0 +1,1 @@
+other : dialog { ok_only; }
