@@ -659,5 +659,40 @@ TEST(OutputPolicy, EveryCallFailingLeavesTheOldBytesOrTheWholeSource)
     }
 }
 
+// Another run renames its own whole source over the output just before each call of a run in
+// turn: whichever lands last, the output holds one whole source, never a mix, and no file is
+// left beside it; a run that fails says so and leaves the other's.
+TEST(OutputPolicy, AnotherRunReplacingTheOutputAtAnyCallLeavesOneWholeSource)
+{
+    const std::string other = "/* another run's source */\n";
+    for (const Scene& scene : sweep_scenes()) {
+        SCOPED_TRACE(scene.name);
+        for (const fake::Call& call : calls_without_fault(scene)) {
+            SCOPED_TRACE("replaced before " + call_name(call));
+            FakeSystem system;
+            plant_dcl(system);
+            scene.plant(system);
+            std::vector<std::string> names_before = system.names();
+            system.faults = {{call.primitive, call.occurrence, Status::done,
+                              [&] { system.put(scene.file, regular(other)); }}};
+
+            const Ran ran = run(system, "out.c", {});
+
+            const std::optional<File> after = system.at("out.c");
+            ASSERT_TRUE(after);
+            if (ran.status == 0) {
+                EXPECT_EQ(ran.message, "");
+                EXPECT_TRUE(after->bytes == SOURCE || after->bytes == other) << calls_of(system);
+            } else {
+                EXPECT_TRUE(ran.message == CANT_OPEN || ran.message == ERROR_WRITING)
+                    << ran.message;
+                EXPECT_EQ(after->bytes, other) << calls_of(system);
+            }
+            const bool made_by_other = std::ranges::count(names_before, scene.file) == 0;
+            expect_clean(system, names_before, made_by_other ? scene.file : "");
+        }
+    }
+}
+
 } // namespace
 } // namespace dclembed
