@@ -544,6 +544,70 @@ TEST(OutputPolicy, WaysAndFallbacks)
     }
 }
 
+// The rule of shared folders, applied to every link met and to the file at the end: in a
+// world-writable sticky folder, a name that belongs to neither this process's user nor the
+// folder's owner is neither followed nor written, however the path reaches it.
+TEST(OutputPolicy, SharedFoldersRefuseOtherUsersNamesOnEveryPath)
+{
+    constexpr std::uint32_t ROOT = 0;
+    constexpr std::uint32_t OTHER_USER = 2000;
+    struct Row {
+        const char* name;
+        std::string output;
+        std::string reached; // the file the path leads to
+        bool refused;
+    };
+    const Row rows[] = {
+        {"another user's link on the way", "shared/evil/out.c", "victim/out.c", true},
+        {"one's own link on the way to another user's", "mine/ok/out.c", "victim/out.c", true},
+        {"one's own link to a path through another user's", "mine/final.c", "victim/out.c", true},
+        {"another user's link at the end", "shared/evil.c", "victim/out.c", true},
+        {"one's own link in the shared folder", "shared/own/out.c", "victim/out.c", false},
+        {"the folder owner's link", "shared/root/out.c", "victim/out.c", false},
+        {"another user's file at the end", "shared/theirs.c", "shared/theirs.c", true},
+        {"another user's FIFO at the end", "shared/fifo", "shared/fifo", true},
+        {"one's own file in the shared folder", "shared/mine.c", "shared/mine.c", false},
+        {"the folder owner's file", "shared/roots.c", "shared/roots.c", false},
+        {"another user's file in a folder not shared", "victim/out.c", "victim/out.c", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSystem system;
+        plant_dcl(system);
+        system.share_folder("shared/", ROOT);
+        system.put("victim/out.c", regular(OLD, 0644, OTHER_USER));
+        system.link("shared/evil", "victim", OTHER_USER);
+        system.link("shared/evil.c", "victim/out.c", OTHER_USER);
+        system.link("mine/ok", "shared/evil");
+        system.link("mine/final.c", "mine/ok/out.c");
+        system.link("shared/own", "victim");
+        system.link("shared/root", "victim", ROOT);
+        system.put("shared/theirs.c", regular(OLD, 0666, OTHER_USER));
+        File fifo = device();
+        fifo.fifo = true;
+        fifo.owner = OTHER_USER;
+        system.put("shared/fifo", fifo);
+        system.put("shared/mine.c", regular(OLD));
+        system.put("shared/roots.c", regular(OLD, 0666, ROOT));
+        const std::vector<std::string> names_before = system.names();
+        const File before = system.at(row.reached).value();
+
+        const Ran ran = run(system, row.output, {});
+
+        const File after = system.at(row.reached).value();
+        if (row.refused) {
+            EXPECT_EQ(ran.status, 1);
+            EXPECT_EQ(ran.message, "\ndclembed:  Can't open output file " + row.output + ".\n");
+            EXPECT_EQ(after.bytes, before.bytes);
+        } else {
+            EXPECT_EQ(ran.status, 0) << ran.message;
+            EXPECT_EQ(after.bytes, before.kind == Kind::regular ? SOURCE : before.bytes + SOURCE);
+            EXPECT_EQ(after.owner, before.owner);
+        }
+        expect_clean(system, names_before, "");
+    }
+}
+
 // A file that holds the source already keeps its time: it is neither written nor replaced.
 TEST(OutputPolicy, AnOutputHoldingTheSourceKeepsItsTime)
 {
