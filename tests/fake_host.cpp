@@ -255,18 +255,21 @@ struct FakeSystem::State {
 
     Stamp stamp_of(const File& file) const
     {
-        return Stamp{Identity{VOLUME, file.identity},         file.mode, file.owner, file.owner,
-                     static_cast<std::int64_t>(file.changes), 0};
+        return {.identity = {VOLUME, file.identity},
+                .mode = file.mode,
+                .owner = file.owner,
+                .group = file.owner,
+                .changed_seconds = static_cast<std::int64_t>(file.changes)};
     }
 
+    // Of the fake's folders, which all change together.
     Stamp folder_stamp() const
     {
-        return Stamp{Identity{VOLUME, 0},
-                     040755,
-                     PROCESS_USER,
-                     PROCESS_USER,
-                     static_cast<std::int64_t>(folder_changes),
-                     0};
+        return {.identity = {VOLUME, 0},
+                .mode = 040755,
+                .owner = PROCESS_USER,
+                .group = PROCESS_USER,
+                .changed_seconds = static_cast<std::int64_t>(folder_changes)};
     }
 };
 
