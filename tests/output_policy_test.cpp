@@ -34,7 +34,7 @@ const std::string HUGE_OLD(5U << 20U, 'h');                // more than the in-p
 const std::string CANT_OPEN = "\ndclembed:  Can't open output file out.c.\n";
 const std::string ERROR_WRITING = "\ndclembed:  Error writing output file out.c.\n";
 
-File regular(std::string bytes, std::uint32_t mode = 0640, std::uint32_t owner = 1000)
+File regular(std::string bytes, std::uint32_t mode = 0640, std::uint32_t owner = fake::PROCESS_USER)
 {
     File file;
     file.bytes = std::move(bytes);
@@ -223,7 +223,7 @@ TEST(OutputPolicy, WaysAndFallbacks)
          {},
          Left::made,
          "",
-         mode_and_owner(0644, 1000)},
+         mode_and_owner(0644, fake::PROCESS_USER)},
         {"an output is replaced, keeping its mode and owner",
          output(regular(OLD, 0604, 2000)),
          {},
@@ -235,7 +235,7 @@ TEST(OutputPolicy, WaysAndFallbacks)
          {},
          Left::in_place,
          "",
-         mode_and_owner(0604, 1000)},
+         mode_and_owner(0604, fake::PROCESS_USER)},
         {"in place, shrinking the file",
          in_folder_taking_no_file(regular(LONG_OLD)),
          {},
@@ -406,7 +406,7 @@ TEST(OutputPolicy, WaysAndFallbacks)
          {},
          Left::replaced,
          "",
-         mode_and_owner(0604, 1000)},
+         mode_and_owner(0604, fake::PROCESS_USER)},
         {"a link to the DCL file",
          [](FakeSystem& system) { system.link("out.c", "menu.dcl"); },
          {},
@@ -441,7 +441,7 @@ TEST(OutputPolicy, WaysAndFallbacks)
          {},
          Left::replaced,
          "",
-         mode_and_owner(0644, 1000),
+         mode_and_owner(0644, fake::PROCESS_USER),
          [] { fake::current().remove("out.c"); }},
         {"/dev/stdout: written at its offset",
          [](FakeSystem& system) {
