@@ -267,6 +267,21 @@ TEST(OutputPolicy, WaysAndFallbacks)
          Left::in_place,
          "",
          mode_and_owner(0604, 2000)},
+        {"a system that cannot tell all of a file's metadata: in place",
+         [](FakeSystem& system) {
+             system.put("out.c", regular(OLD, 0604, 2000));
+             system.copies_all_metadata = false;
+         },
+         {},
+         Left::in_place,
+         "",
+         mode_and_owner(0604, 2000)},
+        {"a system that cannot tell all of a file's metadata makes a missing output",
+         [](FakeSystem& system) { system.copies_all_metadata = false; },
+         {},
+         Left::made,
+         "",
+         mode_and_owner(0644, fake::PROCESS_USER)},
         {"a rename refused as over a mount point: in place",
          output(regular(OLD)),
          {{Primitive::rename_new_file, 1, Status::busy}},
