@@ -673,14 +673,19 @@ std::vector<Scene> sweep_scenes()
 }
 
 // The calls of the scene's run without a fault.
-std::vector<fake::Call> calls_without_fault(const Scene& scene)
+std::vector<fake::Call> calls_without_fault(const std::function<void(FakeSystem&)>& plant,
+                                            const std::string& output = "out.c")
 {
     FakeSystem system;
     plant_dcl(system);
-    scene.plant(system);
-    EXPECT_EQ(run(system, "out.c", {}).status, 0);
+    plant(system);
+    EXPECT_EQ(run(system, output, {}).status, 0);
     return system.calls;
 }
+
+// Each status a primitive can end in but done.
+const Status FAILURES[] = {Status::exists, Status::refused,     Status::no_room,
+                           Status::busy,   Status::unsupported, Status::failed};
 
 std::string call_name(const fake::Call& call)
 {
@@ -693,17 +698,15 @@ std::string call_name(const fake::Call& call)
 // place; never a mix, never a new file left.
 TEST(OutputPolicy, EveryCallFailingLeavesTheOldBytesOrTheWholeSource)
 {
-    const Status statuses[] = {Status::exists, Status::refused,     Status::no_room,
-                               Status::busy,   Status::unsupported, Status::failed};
     for (const Scene& scene : sweep_scenes()) {
         SCOPED_TRACE(scene.name);
-        for (const fake::Call& call : calls_without_fault(scene)) {
+        for (const fake::Call& call : calls_without_fault(scene.plant)) {
             // A new file that the system refuses to remove stays: nothing above can take it
             // away, and the run fails with the output as it was all the same.
             if (call.primitive == Primitive::remove_new_file) {
                 continue;
             }
-            for (const Status status : statuses) {
+            for (const Status status : FAILURES) {
                 SCOPED_TRACE(call_name(call) + " failing: " + status_name(status));
                 FakeSystem system;
                 plant_dcl(system);
@@ -738,6 +741,60 @@ TEST(OutputPolicy, EveryCallFailingLeavesTheOldBytesOrTheWholeSource)
     }
 }
 
+// Every call failing in turn where the path names a descriptor or a device, which is never
+// replaced and cannot take back what it was given: a run that succeeds has written the whole
+// source after what was there; one that fails says so, and what was there stays, followed at
+// most by a first part of the source.
+TEST(OutputPolicy, EveryCallFailingIntoADescriptorOrDeviceSaysSo)
+{
+    const Scene streams[] = {
+        {"/dev/stdout open on a file",
+         [](FakeSystem& system) {
+             system.name_descriptor("/dev/stdout", 1, system.unnamed(regular(OLD)));
+         },
+         "/dev/stdout"},
+        {"/dev/stdout open on a pipe",
+         [](FakeSystem& system) {
+             system.name_descriptor("/dev/stdout", 1, system.unnamed(device()));
+         },
+         "/dev/stdout"},
+        {"a device", [](FakeSystem& system) { system.put("dev.c", device()); }, "dev.c"},
+    };
+    for (const Scene& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        for (const fake::Call& call : calls_without_fault(stream.plant, stream.file)) {
+            for (const Status status : FAILURES) {
+                SCOPED_TRACE(call_name(call) + " failing: " + status_name(status));
+                FakeSystem system;
+                plant_dcl(system);
+                stream.plant(system);
+                const std::vector<std::string> names_before = system.names();
+                const File before = system.at(stream.file).value();
+                system.faults = {{call.primitive, call.occurrence, status}};
+
+                const Ran ran = run(system, stream.file, {});
+
+                const File after = system.at(stream.file).value();
+                EXPECT_EQ(after.identity, before.identity);
+                ASSERT_TRUE(after.bytes.starts_with(before.bytes)) << calls_of(system);
+                const std::string added = after.bytes.substr(before.bytes.size());
+                if (ran.status == 0) {
+                    EXPECT_EQ(ran.message, "");
+                    EXPECT_EQ(added, SOURCE) << calls_of(system);
+                } else {
+                    EXPECT_TRUE(ran.message ==
+                                    "\ndclembed:  Can't open output file " + stream.file + ".\n" ||
+                                ran.message ==
+                                    "\ndclembed:  Error writing output file " + stream.file + ".\n")
+                        << ran.message;
+                    EXPECT_TRUE(SOURCE.starts_with(added)) << calls_of(system);
+                }
+                expect_clean(system, names_before, "");
+            }
+        }
+    }
+}
+
 // Another run renames its own whole source over the output just before each call of a run in
 // turn: whichever lands last, the output holds one whole source, never a mix, and no file is
 // left beside it; a run that fails says so and leaves the other's.
@@ -746,7 +803,7 @@ TEST(OutputPolicy, AnotherRunReplacingTheOutputAtAnyCallLeavesOneWholeSource)
     const std::string other = "/* another run's source */\n";
     for (const Scene& scene : sweep_scenes()) {
         SCOPED_TRACE(scene.name);
-        for (const fake::Call& call : calls_without_fault(scene)) {
+        for (const fake::Call& call : calls_without_fault(scene.plant)) {
             SCOPED_TRACE("replaced before " + call_name(call));
             FakeSystem system;
             plant_dcl(system);
