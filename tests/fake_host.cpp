@@ -284,8 +284,8 @@ std::string_view primitive_name(Primitive primitive)
         "stat",
         "open_folder_of",
         "create_new_file",
+        "give_flags_of",
         "give_metadata_of",
-        "give_default_metadata",
         "rename_new_file",
         "remove_new_file",
         "open_for_update",
@@ -299,8 +299,9 @@ std::string_view primitive_name(Primitive primitive)
         "write_all",
         "write_offset",
         "truncate",
+        "sync",
     };
-    static_assert(names.size() == static_cast<std::size_t>(Primitive::truncate) + 1);
+    static_assert(names.size() == static_cast<std::size_t>(Primitive::sync) + 1);
     return names.at(static_cast<std::size_t>(primitive));
 }
 
@@ -627,7 +628,7 @@ Status open_folder_of(const Examined& target, Folder& folder)
     return Status::done;
 }
 
-Status create_new_file(const Folder& folder, const std::string& name, Handle& file)
+Status create_new_file(const Folder& folder, const std::string& name, Access access, Handle& file)
 {
     State& fake = state();
     if (const std::optional<Status> fault = fake.enter(Primitive::create_new_file)) {
@@ -644,7 +645,7 @@ Status create_new_file(const Folder& folder, const std::string& name, Handle& fi
         return Status::refused;
     }
     fake::File made;
-    made.mode = 0600;
+    made.mode = access == Access::owner ? 0600 : fake::DEFAULT_MODE;
     made.owner = fake::PROCESS_USER;
     const std::uint64_t identity = fake.add(std::move(made));
     fake.names[path] = identity;
@@ -678,19 +679,15 @@ Status give_metadata_of(const Examined& old, Handle::Native old_file, Handle::Na
     return Status::done;
 }
 
-Status give_default_metadata(Handle::Native file)
+Status give_flags_of(const Examined& old, Handle::Native old_file, Handle::Native file)
 {
+    static_cast<void>(old);
+    static_cast<void>(old_file);
     State& fake = state();
-    if (const std::optional<Status> fault = fake.enter(Primitive::give_default_metadata)) {
+    if (const std::optional<Status> fault = fake.enter(Primitive::give_flags_of)) {
         return *fault;
     }
-    fake::File* given = fake.file_of(file);
-    if (given == nullptr) {
-        return Status::failed;
-    }
-    given->mode = fake::DEFAULT_MODE;
-    ++given->changes;
-    return Status::done;
+    return fake.file_of(file) == nullptr ? Status::failed : Status::done;
 }
 
 Status rename_new_file(const Folder& folder, Handle& file, const std::string& name,
@@ -897,6 +894,15 @@ Status truncate(Handle::Native file, std::uint64_t length)
     truncated->bytes.resize(static_cast<std::size_t>(length));
     ++truncated->changes;
     return Status::done;
+}
+
+Status sync(Handle::Native file)
+{
+    State& fake = state();
+    if (const std::optional<Status> fault = fake.enter(Primitive::sync)) {
+        return *fault;
+    }
+    return fake.file_of(file) == nullptr ? Status::failed : Status::done;
 }
 
 } // namespace dclembed::driver::host

@@ -31,8 +31,8 @@ enum class Primitive {
     stat,
     open_folder_of,
     create_new_file,
+    give_flags_of,
     give_metadata_of,
-    give_default_metadata,
     rename_new_file,
     remove_new_file,
     open_for_update,
@@ -46,6 +46,7 @@ enum class Primitive {
     write_all,
     write_offset,
     truncate,
+    sync,
 };
 
 std::string_view primitive_name(Primitive primitive);

@@ -368,6 +368,26 @@ TEST(OutputPolicy, WaysAndFallbacks)
          {{Primitive::truncate, 1, Status::failed}},
          Left::as_it_was,
          ERROR_WRITING},
+        {"in place, the file system reporting a late failure: the old bytes put back",
+         in_folder_taking_no_file(regular(LONG_OLD)),
+         {{Primitive::sync, 1, Status::failed}},
+         Left::as_it_was,
+         ERROR_WRITING},
+        {"in place, no room found only as the bytes reach the disk: the old bytes put back",
+         in_folder_taking_no_file(regular(OLD)),
+         {{Primitive::sync, 1, Status::no_room}},
+         Left::as_it_was,
+         ERROR_WRITING},
+        {"in place, a close failing after the bytes reached the file system: done",
+         in_folder_taking_no_file(regular(OLD)),
+         {{Primitive::close, 1, Status::failed}},
+         Left::in_place,
+         ""},
+        {"a replace whose flags the new file cannot take: in place instead",
+         output(regular(OLD)),
+         {{Primitive::give_flags_of, 1, Status::refused}},
+         Left::in_place,
+         ""},
         {"in place, a file put at the name as it is opened: examined again",
          in_folder_taking_no_file(regular(OLD)),
          {{Primitive::open_for_update, 1, Status::done,
@@ -720,14 +740,6 @@ TEST(OutputPolicy, EveryCallFailingLeavesTheOldBytesOrTheWholeSource)
                 const std::optional<File> after = system.at("out.c");
                 const std::optional<Left> left = left_at(before, after);
                 expect_clean(system, names_before, ran.status == 0 && !before ? "out.c" : "");
-                // The one outcome let through: a close that fails after an in-place write has
-                // put the whole source there reports a failure over it, as a descriptor already
-                // gone cannot put the old bytes back. It goes once the in-place way makes its
-                // bytes reach the file system before that close.
-                if (call.primitive == Primitive::close && ran.status == 1 &&
-                    left == Left::in_place) {
-                    continue;
-                }
                 if (ran.status == 0) {
                     EXPECT_EQ(ran.message, "");
                     EXPECT_TRUE(left && *left != Left::as_it_was) << calls_of(system);
