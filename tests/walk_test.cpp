@@ -273,7 +273,10 @@ TEST(NothingIsLost, AFolderSwappedAtAnyStepGivesTheOtherUserNothing)
                 "/usr/bin/strace",
                 {"strace", "-f", "-o", "/dev/null", "-e", inject, testing::tool_path().string(),
                  "-q", "menu.dcl", "home/proj/out.c"},
-                scene.dir.path());
+                scene.dir.path(),
+                // LeakSanitizer stops the threads of a process through ptrace, which strace
+                // holds.
+                testing::Environment{{"ASAN_OPTIONS", "detect_leaks=0"}});
             swapper.join();
             EXPECT_TRUE(result.status == 0 || result.status == 1) << result.err;
             scene.expect_root_only_kept();
