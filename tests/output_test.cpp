@@ -2459,6 +2459,11 @@ TEST(NothingIsLost, LateFailuresInPlaceLeaveTheOldBytesOrTheWhole)
     if (const std::optional<std::string> why = strace_missing()) {
         GTEST_SKIP() << *why;
     }
+    if (SANITIZED) {
+        // The sanitizers' runtime opens and closes files of its own, at moments that vary from
+        // run to run, so the nth close of the traced run is not the nth close of the next.
+        GTEST_SKIP() << "the sanitizers' own closes move the occurrences from run to run";
+    }
     const std::string old(10000, 'o');
     const std::string failed =
         banner("dclembed") + "\ndclembed:  Error writing output file out.c.\n";
