@@ -620,6 +620,13 @@ function(_dclembed_finish_target target)
                            "\"${size}\", not a number of sources above 0")
         return()
     endif()
+    _dclembed_unit_settings()
+    # Only Ninja makes the folders of a command's outputs itself.
+    _dclembed_expand_config("${CMAKE_BINARY_DIR}/dclembed/units/${target}${config_folder}"
+                            unit_dirs)
+    foreach(unit_dir IN LISTS unit_dirs)
+        file(MAKE_DIRECTORY "${unit_dir}/sources")
+    endforeach()
     # Units by language and export mark, which every source of a unit shares.
     set(all_units "")
     foreach(language C CXX)
@@ -649,6 +656,10 @@ function(_dclembed_finish_target target)
         endforeach()
     endforeach()
     target_sources(${library} PRIVATE ${all_units})
+    get_property(grouped GLOBAL PROPERTY _DCLEMBED_GROUPED_${target})
+    get_property(generated GLOBAL PROPERTY _DCLEMBED_GENERATED_${target})
+    source_group("dclembed" FILES ${grouped})
+    source_group("dclembed\\generated" FILES ${generated})
     if(NOT library STREQUAL target)
         # What decides how the objects join the target's link, as the target has it.
         foreach(property POSITION_INDEPENDENT_CODE C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET

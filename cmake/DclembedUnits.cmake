@@ -188,12 +188,34 @@ function(_dclembed_split_units records size count_var)
     set(${count_var} ${count} PARENT_SCOPE)
 endfunction()
 
+# What every unit's conversion shares, in the caller: `command`, the tool's command line with
+# the epoch of a reproducible build in front; `build_pattern` and `source_pattern`, the top
+# build and source directories as regular expressions, which the build log's names drop.
+macro(_dclembed_unit_settings)
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_pattern "${CMAKE_BINARY_DIR}")
+    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_pattern "${CMAKE_SOURCE_DIR}")
+    set(command ${tool_command})
+    if(DCLEMBED_REPRODUCIBLE)
+        # The tool seeds each output from the epoch and the output's path.
+        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
+            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
+                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
+        endif()
+        if(DCLEMBED_ENV)
+            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=0 ${command})
+        else()
+            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 ${command})
+        endif()
+    endif()
+endmacro()
+
 # Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
 # generated sources of `records` (_dclembed_finish_target) with their functions marked `mark`,
 # and the one command that converts their DCL files into those sources and their headers.
 # Gives the unit (which holds $<CONFIG> where each configuration has one) in `units_var`.
-# Reads tool_command, config_folder and the pieces of the unit's text, unit_opening,
-# unit_source and unit_closing (_dclembed_unit_pieces), from the caller.
+# Reads from the caller config_folder, the pieces of the unit's text, unit_opening, unit_source
+# and unit_closing (_dclembed_unit_pieces), and what _dclembed_unit_settings gives: the same for
+# every unit of the build, worked out once per target.
 function(_dclembed_add_unit target library language mark name records units_var)
     # Paths below dclembed/, as the tool is given them: each output's seed in a reproducible
     # build follows from its path as typed, the same in every build tree.
@@ -239,24 +261,9 @@ function(_dclembed_add_unit target library language mark name records units_var)
     list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
     list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
     list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_pattern "${CMAKE_BINARY_DIR}")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_pattern "${CMAKE_SOURCE_DIR}")
     list(TRANSFORM shown REPLACE "^${build_pattern}/" "")
     list(TRANSFORM shown REPLACE "^${source_pattern}/" "")
 
-    set(command ${tool_command})
-    if(DCLEMBED_REPRODUCIBLE)
-        # The tool seeds each output from the epoch and the output's path.
-        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
-            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
-                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
-        endif()
-        if(DCLEMBED_ENV)
-            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=0 ${command})
-        else()
-            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 ${command})
-        endif()
-    endif()
     set(settle "")
     if(CMAKE_GENERATOR MATCHES "Makefiles")
         # An unchanged output keeps its time, which would keep make's rule out of date for
@@ -277,8 +284,6 @@ function(_dclembed_add_unit target library language mark name records units_var)
     _dclembed_expand_config("${unit}" units)
     foreach(config_unit IN LISTS units)
         cmake_path(GET config_unit PARENT_PATH unit_dir)
-        # Only Ninja makes the folders of a command's outputs itself.
-        file(MAKE_DIRECTORY "${unit_dir}/sources")
         _dclembed_unit_text("${name}.${extension}" "${unit_opening}" "${unit_source}"
                             "${unit_closing}" "${pairs}" text)
         _dclembed_write_if_changed("${config_unit}" "${text}")
@@ -293,8 +298,9 @@ function(_dclembed_add_unit target library language mark name records units_var)
         set_source_files_properties(${units} PROPERTIES
             SKIP_UNITY_BUILD_INCLUSION TRUE SKIP_PRECOMPILE_HEADERS TRUE SKIP_LINTING TRUE)
     endif()
+    # Grouped once for the whole target (_dclembed_finish_target), as the IDEs show them.
     list(FILTER outputs EXCLUDE REGEX "\\$<")
-    source_group("dclembed" FILES ${units})
-    source_group("dclembed\\generated" FILES ${outputs})
+    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUPED_${target} ${units})
+    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GENERATED_${target} ${outputs})
     set(${units_var} "${unit}" PARENT_SCOPE)
 endfunction()
