@@ -189,11 +189,13 @@ function(_dclembed_split_units records size count_var)
 endfunction()
 
 # What every unit's conversion shares, in the caller: `command`, the tool's command line with
-# the epoch of a reproducible build in front; `build_pattern` and `source_pattern`, the top
-# build and source directories as regular expressions, which the build log's names drop.
+# the epoch of a reproducible build in front; `named`, whether a file of the target is embedded
+# under a NAME, from its `records` (_dclembed_finish_target).
 macro(_dclembed_unit_settings)
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_pattern "${CMAKE_BINARY_DIR}")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_pattern "${CMAKE_SOURCE_DIR}")
+    set(named FALSE)
+    if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]+[|]")
+        set(named TRUE)
+    endif()
     set(command ${tool_command})
     if(DCLEMBED_REPRODUCIBLE)
         # The tool seeds each output from the epoch and the output's path.
@@ -234,8 +236,13 @@ function(_dclembed_add_unit target library language mark name records units_var)
     list(TRANSFORM records REPLACE "${columns}" "\\1|sources/\\2.c" OUTPUT_VARIABLE pairs)
     list(TRANSFORM records REPLACE "${columns}" "${top}/${folder}/sources/\\2.c"
          OUTPUT_VARIABLE outputs)
-    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE.
-    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|${folder}/sources/\\2.c"
+    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE, made as
+    # list elements at once; NAME, when a file of the target has one, first goes before.
+    set(given "")
+    if(named)
+        set(given "\\4|")
+    endif()
+    list(TRANSFORM records REPLACE "${columns}" "${given}\\5;${folder}/sources/\\2.c"
          OUTPUT_VARIABLE arguments)
     foreach(scope PRIVATE PUBLIC INTERFACE)
         set(scoped "${records}")
@@ -243,7 +250,7 @@ function(_dclembed_add_unit target library language mark name records units_var)
         if(scoped)
             string(TOLOWER "${scope}" lower)
             set(header "include/${target}/${lower}${config_folder}/\\2.h")
-            list(TRANSFORM scoped REPLACE "${columns}" "\\4|--header|\\5|${header}"
+            list(TRANSFORM scoped REPLACE "${columns}" "${given}--header;\\5;${header}"
                  OUTPUT_VARIABLE header_arguments)
             list(APPEND arguments ${header_arguments})
             list(TRANSFORM scoped REPLACE "${columns}" "${top}/${header}"
@@ -251,26 +258,26 @@ function(_dclembed_add_unit target library language mark name records units_var)
             list(APPEND outputs ${header_outputs})
         endif()
     endforeach()
-    # (A pattern that starts with ^ is tried again where its last match ended: each of these
-    # takes the whole element.)
-    list(TRANSFORM arguments REPLACE "^([^|]+)[|](.*)$" "--name|\\1|\\2")
-    list(TRANSFORM arguments REPLACE "^[|](.*)$" "\\1")
-    list(TRANSFORM arguments REPLACE "[|]" ";")
+    set(shown "${depends}")
+    if(named)
+        list(TRANSFORM arguments REPLACE "^([^|]+)[|]" "--name;\\1;")
+        list(TRANSFORM arguments REPLACE "^[|]" "")
+        list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
+        list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
+        list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
+    endif()
     # The files as the build log shows them: relative to the top build directory when they lie
     # there (generated DCL files), else to the top source directory when they lie there.
-    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
-    list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
-    list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
-    list(TRANSFORM shown REPLACE "^${build_pattern}/" "")
-    list(TRANSFORM shown REPLACE "^${source_pattern}/" "")
-
+    list(JOIN shown ", " shown)
+    string(REPLACE ", ${CMAKE_BINARY_DIR}/" ", " shown ", ${shown}")
+    string(REPLACE ", ${CMAKE_SOURCE_DIR}/" ", " shown "${shown}")
+    string(SUBSTRING "${shown}" 2 -1 shown)
     set(settle "")
     if(CMAKE_GENERATOR MATCHES "Makefiles")
         # An unchanged output keeps its time, which would keep make's rule out of date for
         # good; Ninja's restat knows better.
         set(settle COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${outputs})
     endif()
-    list(JOIN shown ", " shown)
     add_custom_command(
         OUTPUT ${outputs}
         COMMAND ${command} --quiet --batch ${arguments}
