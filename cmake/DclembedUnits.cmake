@@ -189,13 +189,20 @@ function(_dclembed_split_units records size count_var)
 endfunction()
 
 # What every unit's conversion shares, in the caller: `command`, the tool's command line with
-# the epoch of a reproducible build in front; `named`, whether a file of the target is embedded
-# under a NAME, from its `records` (_dclembed_finish_target).
+# the epoch of a reproducible build in front; from the target's `records`
+# (_dclembed_finish_target), `named`, whether a file is embedded under a NAME, and
+# `record_scopes`, the scopes its files have.
 macro(_dclembed_unit_settings)
     set(named FALSE)
     if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]+[|]")
         set(named TRUE)
     endif()
+    set(record_scopes "")
+    foreach(scope PRIVATE PUBLIC INTERFACE)
+        if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*${scope}")
+            list(APPEND record_scopes ${scope})
+        endif()
+    endforeach()
     set(command ${tool_command})
     if(DCLEMBED_REPRODUCIBLE)
         # The tool seeds each output from the epoch and the output's path.
@@ -251,9 +258,12 @@ function(_dclembed_add_unit target library language mark name records units_var)
     endif()
     list(TRANSFORM records REPLACE "${columns}" "${given}\\5;${folder}/sources/\\2.c"
          OUTPUT_VARIABLE arguments)
-    foreach(scope PRIVATE PUBLIC INTERFACE)
+    foreach(scope IN LISTS record_scopes)
+        # (Where the target's files have one scope, each of them has it.)
         set(scoped "${records}")
-        list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        if(NOT record_scopes STREQUAL scope)
+            list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        endif()
         if(scoped)
             string(TOLOWER "${scope}" lower)
             set(header "include/${target}/${lower}${config_folder}/\\2.h")
