@@ -269,7 +269,21 @@ function(dclembed_add_sources target)
     set(value_of "")
     set(count 0)
     set(scopes "")
-    foreach(argument IN LISTS ARGN)
+    # The common call, files after at most one scope keyword, is checked without the loop.
+    set(files "${ARGN}")
+    list(POP_FRONT files first)
+    if(NOT first MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
+        set(files "${ARGN}")
+        set(first "")
+    endif()
+    if(files AND NOT files MATCHES "(^|;)(PRIVATE|PUBLIC|INTERFACE|NAME|LANGUAGE)(;|$)")
+        set(count 1)
+        set(scopes ${first})
+        set(files "")
+    else()
+        set(files "${ARGN}")
+    endif()
+    foreach(argument IN LISTS files)
         if(value_of)
             set(arg_${value_of} "${argument}")
             set(value_of "")
@@ -376,10 +390,12 @@ function(dclembed_add_sources target)
         endif()
         if(NOT file_name STREQUAL "")
             # Read at the end of the directory (the units) and of the configure (the clash
-            # check).
+            # check). The first 32 bits of the file name's hash place the file in its unit.
             string(TOUPPER "${CMAKE_MATCH_1}" base)
+            string(SHA256 hash "${file_name}")
+            string(SUBSTRING "${hash}" 0 8 hash)
             set_property(TARGET ${target} APPEND PROPERTY DCLEMBED_ENTRIES
-                         "${scope}|${language}|${base}|${file_name}|${arg_NAME}|${dcl_path}")
+                "${hash}|${scope}|${language}|${base}|${file_name}|${arg_NAME}|${dcl_path}")
         endif()
     endforeach()
 endfunction()
@@ -523,16 +539,16 @@ endmacro()
 # an error for two files of one name, else the entry's scope joins the file's scopes_<name>,
 # and the name the caller's `widened`.
 macro(_dclembed_repeated_name target)
-    if(NOT path_${CMAKE_MATCH_3} STREQUAL CMAKE_MATCH_6)
+    if(NOT path_${CMAKE_MATCH_4} STREQUAL CMAKE_MATCH_7)
         message(SEND_ERROR
-            "dclembed_add_sources(${target}): the DCL files \"${path_${CMAKE_MATCH_3}}\" and "
-            "\"${CMAKE_MATCH_6}\" would both define the functions ${CMAKE_MATCH_3}_dcl_size "
+            "dclembed_add_sources(${target}): the DCL files \"${path_${CMAKE_MATCH_4}}\" and "
+            "\"${CMAKE_MATCH_7}\" would both define the functions ${CMAKE_MATCH_4}_dcl_size "
             "and the rest; rename one of them or give it another name with NAME")
-    elseif(NOT CMAKE_MATCH_1 STREQUAL scope_${CMAKE_MATCH_3})
+    elseif(NOT CMAKE_MATCH_2 STREQUAL scope_${CMAKE_MATCH_4})
         # One file in more scopes: one conversion, a header in each folder.
-        list(APPEND scopes_${CMAKE_MATCH_3} ${CMAKE_MATCH_1})
-        if(NOT CMAKE_MATCH_3 IN_LIST widened)
-            list(APPEND widened ${CMAKE_MATCH_3})
+        list(APPEND scopes_${CMAKE_MATCH_4} ${CMAKE_MATCH_2})
+        if(NOT CMAKE_MATCH_4 IN_LIST widened)
+            list(APPEND widened ${CMAKE_MATCH_4})
         endif()
     endif()
 endmacro()
@@ -561,24 +577,35 @@ function(_dclembed_finish_target target)
     set(field "[^|]*[|]")
     # Each file once, as a record "<hash>|<name>|<file>|<scopes>|<language>|<NAME>|<path>",
     # <hash> the first 32 bits of its file name's, which place it in its unit; two files of one
-    # name are a mistake. The records grow as a property, which CMake appends to in place.
-    set(property _DCLEMBED_RECORDS_${target})
+    # name are a mistake. Where no name repeats, the records are the entries in another order,
+    # made at once.
+    list(TRANSFORM entries REPLACE "^${field}${field}${field}([^|]*)[|].*$" "\\1"
+         OUTPUT_VARIABLE names)
+    list(LENGTH names count)
+    list(REMOVE_DUPLICATES names)
+    list(LENGTH names distinct)
     set(widened "")
-    # (The loop's body is kept short: CMake records a block's commands again at each turn.)
-    foreach(entry IN LISTS entries)
-        string(REGEX MATCH "^([A-Z]+)[|]([A-Z]+)[|]([^|]+)[|]([^|]+)[|]([^|]*)[|](.*)$" ignored
-               "${entry}")
-        if(DEFINED path_${CMAKE_MATCH_3})
-            _dclembed_repeated_name(${target})
-            continue()
-        endif()
-        set(path_${CMAKE_MATCH_3} "${CMAKE_MATCH_6}")
-        set(scope_${CMAKE_MATCH_3} ${CMAKE_MATCH_1})
-        string(SHA256 hash "${CMAKE_MATCH_4}")
-        string(SUBSTRING "${hash}" 0 8 hash)
-        set_property(GLOBAL APPEND PROPERTY ${property} "${hash}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}|${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_5}|${CMAKE_MATCH_6}")
-    endforeach()
-    get_property(records GLOBAL PROPERTY ${property})
+    if(count EQUAL distinct)
+        list(TRANSFORM entries
+             REPLACE "^([^|]*)[|]([^|]*)[|]([^|]*)[|]([^|]*)[|]([^|]*)[|]([^|]*)[|](.*)$"
+             "\\1|\\4|\\5|\\2|\\3|\\6|\\7" OUTPUT_VARIABLE records)
+    else()
+        # The records grow as a property, which CMake appends to in place.
+        set(property _DCLEMBED_RECORDS_${target})
+        # (The loop's body is kept short: CMake records a block's commands again at each turn.)
+        foreach(entry IN LISTS entries)
+            string(REGEX MATCH "^([^|]+)[|]([A-Z]+)[|]([A-Z]+)[|]([^|]+)[|]([^|]+)[|]([^|]*)[|](.*)$"
+                   ignored "${entry}")
+            if(DEFINED path_${CMAKE_MATCH_4})
+                _dclembed_repeated_name(${target})
+                continue()
+            endif()
+            set(path_${CMAKE_MATCH_4} "${CMAKE_MATCH_7}")
+            set(scope_${CMAKE_MATCH_4} ${CMAKE_MATCH_2})
+            set_property(GLOBAL APPEND PROPERTY ${property} "${CMAKE_MATCH_1}|${CMAKE_MATCH_4}|${CMAKE_MATCH_5}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_6}|${CMAKE_MATCH_7}")
+        endforeach()
+        get_property(records GLOBAL PROPERTY ${property})
+    endif()
     foreach(base IN LISTS widened)
         list(REMOVE_DUPLICATES scopes_${base})
         list(JOIN scopes_${base} "," more)
@@ -620,6 +647,13 @@ function(_dclembed_finish_target target)
                            "\"${size}\", not a number of sources above 0")
         return()
     endif()
+    _dclembed_unit_settings()
+    # Only Ninja makes the folders of a command's outputs itself.
+    _dclembed_expand_config("${CMAKE_BINARY_DIR}/dclembed/units/${target}${config_folder}"
+                            unit_dirs)
+    foreach(unit_dir IN LISTS unit_dirs)
+        file(MAKE_DIRECTORY "${unit_dir}/sources")
+    endforeach()
     # Units by language and export mark, which every source of a unit shares.
     set(all_units "")
     foreach(language C CXX)
@@ -649,6 +683,10 @@ function(_dclembed_finish_target target)
         endforeach()
     endforeach()
     target_sources(${library} PRIVATE ${all_units})
+    get_property(grouped GLOBAL PROPERTY _DCLEMBED_GROUPED_${target})
+    get_property(generated GLOBAL PROPERTY _DCLEMBED_GENERATED_${target})
+    source_group("dclembed" FILES ${grouped})
+    source_group("dclembed\\generated" FILES ${generated})
     if(NOT library STREQUAL target)
         # What decides how the objects join the target's link, as the target has it.
         foreach(property POSITION_INDEPENDENT_CODE C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET

@@ -134,53 +134,53 @@ endfunction()
 # leaves the others as they were, so that only those compile again. Each split is a filter by
 # a pattern of the hashes' leading hex digits, which CMake runs over the whole list at once.
 function(_dclembed_split_units records size count_var)
-    set(hex_digits "0123456789abcdef")
     set(count 0)
     set(nodes 1)
+    # Each node's records, its depth in bits and those bits as a number, and its pattern: the
+    # hex digits its bits fill, then the class of the next digit that its other bits allow.
     set(node_0 "${records}")
-    set(work "0:0:0")
-    while(work)
-        list(POP_FRONT work item)
-        string(REPLACE ":" ";" item "${item}")
-        list(GET item 0 node)
-        list(GET item 1 depth)
-        list(GET item 2 prefix)
+    set(depth_0 0)
+    set(prefix_0 0)
+    set(digits_0 "")
+    set(class_0 "0123456789abcdef")
+    set(work 0)
+    while(NOT work STREQUAL "")
+        list(POP_FRONT work node)
         list(LENGTH node_${node} items)
         if(items EQUAL 0)
             continue()
-        elseif(items LESS_EQUAL size OR depth EQUAL 32)
+        elseif(items LESS_EQUAL size OR depth_${node} EQUAL 32)
             list(SORT node_${node})
             set(unit_${count} "${node_${node}}" PARENT_SCOPE)
-            math(EXPR name "${prefix}" OUTPUT_FORMAT HEXADECIMAL)
+            math(EXPR name "${prefix_${node}}" OUTPUT_FORMAT HEXADECIMAL)
             string(REPLACE "0x" "" name "${name}")
-            set(unit_name_${count} "${depth}_${name}" PARENT_SCOPE)
+            set(unit_name_${count} "${depth_${node}}_${name}" PARENT_SCOPE)
             math(EXPR count "${count} + 1")
             continue()
         endif()
-        math(EXPR depth "${depth} + 1")
-        math(EXPR whole "${depth} / 4")
-        math(EXPR rest "${depth} % 4")
+        math(EXPR depth "${depth_${node}} + 1")
+        string(LENGTH "${class_${node}}" span)
+        math(EXPR span "${span} / 2")
         foreach(bit 0 1)
-            # The child's prefix: its whole hex digits, then a class of the next digit.
-            math(EXPR child_prefix "(${prefix} << 1) | ${bit}")
-            set(pattern "^")
-            if(whole GREATER 0)
-                math(EXPR digits "${child_prefix} >> ${rest}" OUTPUT_FORMAT HEXADECIMAL)
-                string(REPLACE "0x" "0000000" digits "${digits}")
-                string(LENGTH "${digits}" length)
-                math(EXPR from "${length} - ${whole}")
-                string(SUBSTRING "${digits}" ${from} ${whole} digits)
-                string(APPEND pattern "${digits}")
-            endif()
-            if(rest GREATER 0)
-                math(EXPR low "(${child_prefix} & ((1 << ${rest}) - 1)) << (4 - ${rest})")
-                math(EXPR span "1 << (4 - ${rest})")
-                string(SUBSTRING "${hex_digits}" ${low} ${span} class)
-                string(APPEND pattern "[${class}]")
+            # The child's class: the half of its parent's that its bit picks; one digit joins
+            # the digits, and the next digit may be any.
+            math(EXPR from "${bit} * ${span}")
+            string(SUBSTRING "${class_${node}}" ${from} ${span} class)
+            set(digits "${digits_${node}}")
+            if(span EQUAL 1)
+                string(APPEND digits "${class}")
+                set(class "0123456789abcdef")
+                set(pattern "^${digits}")
+            else()
+                set(pattern "^${digits}[${class}]")
             endif()
             set(node_${nodes} "${node_${node}}")
             list(FILTER node_${nodes} INCLUDE REGEX "${pattern}")
-            list(APPEND work "${nodes}:${depth}:${child_prefix}")
+            set(depth_${nodes} ${depth})
+            math(EXPR prefix_${nodes} "(${prefix_${node}} << 1) | ${bit}")
+            set(digits_${nodes} "${digits}")
+            set(class_${nodes} "${class}")
+            list(APPEND work ${nodes})
             math(EXPR nodes "${nodes} + 1")
         endforeach()
         unset(node_${node})
@@ -188,12 +188,43 @@ function(_dclembed_split_units records size count_var)
     set(${count_var} ${count} PARENT_SCOPE)
 endfunction()
 
+# What every unit's conversion shares, in the caller: `command`, the tool's command line with
+# the epoch of a reproducible build in front; from the target's `records`
+# (_dclembed_finish_target), `named`, whether a file is embedded under a NAME, and
+# `record_scopes`, the scopes its files have.
+macro(_dclembed_unit_settings)
+    set(named FALSE)
+    if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]+[|]")
+        set(named TRUE)
+    endif()
+    set(record_scopes "")
+    foreach(scope PRIVATE PUBLIC INTERFACE)
+        if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*${scope}")
+            list(APPEND record_scopes ${scope})
+        endif()
+    endforeach()
+    set(command ${tool_command})
+    if(DCLEMBED_REPRODUCIBLE)
+        # The tool seeds each output from the epoch and the output's path.
+        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
+            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
+                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
+        endif()
+        if(DCLEMBED_ENV)
+            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=0 ${command})
+        else()
+            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 ${command})
+        endif()
+    endif()
+endmacro()
+
 # Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
 # generated sources of `records` (_dclembed_finish_target) with their functions marked `mark`,
 # and the one command that converts their DCL files into those sources and their headers.
 # Gives the unit (which holds $<CONFIG> where each configuration has one) in `units_var`.
-# Reads tool_command, config_folder and the pieces of the unit's text, unit_opening,
-# unit_source and unit_closing (_dclembed_unit_pieces), from the caller.
+# Reads from the caller config_folder, the pieces of the unit's text, unit_opening, unit_source
+# and unit_closing (_dclembed_unit_pieces), and what _dclembed_unit_settings gives: the same for
+# every unit of the build, worked out once per target.
 function(_dclembed_add_unit target library language mark name records units_var)
     # Paths below dclembed/, as the tool is given them: each output's seed in a reproducible
     # build follows from its path as typed, the same in every build tree.
@@ -212,16 +243,31 @@ function(_dclembed_add_unit target library language mark name records units_var)
     list(TRANSFORM records REPLACE "${columns}" "\\1|sources/\\2.c" OUTPUT_VARIABLE pairs)
     list(TRANSFORM records REPLACE "${columns}" "${top}/${folder}/sources/\\2.c"
          OUTPUT_VARIABLE outputs)
-    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE.
-    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|${folder}/sources/\\2.c"
+    # What the unit waits for: its conversion, named by the first source it writes, which a
+    # conversion always writes anew; in a reproducible build an unchanged source keeps its time,
+    # and every source is named.
+    set(awaited "${outputs}")
+    if(NOT DCLEMBED_REPRODUCIBLE)
+        list(GET outputs 0 awaited)
+    endif()
+    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE, made as
+    # list elements at once; NAME, when a file of the target has one, first goes before.
+    set(given "")
+    if(named)
+        set(given "\\4|")
+    endif()
+    list(TRANSFORM records REPLACE "${columns}" "${given}\\5;${folder}/sources/\\2.c"
          OUTPUT_VARIABLE arguments)
-    foreach(scope PRIVATE PUBLIC INTERFACE)
+    foreach(scope IN LISTS record_scopes)
+        # (Where the target's files have one scope, each of them has it.)
         set(scoped "${records}")
-        list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        if(NOT record_scopes STREQUAL scope)
+            list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+        endif()
         if(scoped)
             string(TOLOWER "${scope}" lower)
             set(header "include/${target}/${lower}${config_folder}/\\2.h")
-            list(TRANSFORM scoped REPLACE "${columns}" "\\4|--header|\\5|${header}"
+            list(TRANSFORM scoped REPLACE "${columns}" "${given}--header;\\5;${header}"
                  OUTPUT_VARIABLE header_arguments)
             list(APPEND arguments ${header_arguments})
             list(TRANSFORM scoped REPLACE "${columns}" "${top}/${header}"
@@ -229,41 +275,26 @@ function(_dclembed_add_unit target library language mark name records units_var)
             list(APPEND outputs ${header_outputs})
         endif()
     endforeach()
-    # (A pattern that starts with ^ is tried again where its last match ended: each of these
-    # takes the whole element.)
-    list(TRANSFORM arguments REPLACE "^([^|]+)[|](.*)$" "--name|\\1|\\2")
-    list(TRANSFORM arguments REPLACE "^[|](.*)$" "\\1")
-    list(TRANSFORM arguments REPLACE "[|]" ";")
+    set(shown "${depends}")
+    if(named)
+        list(TRANSFORM arguments REPLACE "^([^|]+)[|]" "--name;\\1;")
+        list(TRANSFORM arguments REPLACE "^[|]" "")
+        list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
+        list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
+        list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
+    endif()
     # The files as the build log shows them: relative to the top build directory when they lie
     # there (generated DCL files), else to the top source directory when they lie there.
-    list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
-    list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
-    list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" build_pattern "${CMAKE_BINARY_DIR}")
-    string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_pattern "${CMAKE_SOURCE_DIR}")
-    list(TRANSFORM shown REPLACE "^${build_pattern}/" "")
-    list(TRANSFORM shown REPLACE "^${source_pattern}/" "")
-
-    set(command ${tool_command})
-    if(DCLEMBED_REPRODUCIBLE)
-        # The tool seeds each output from the epoch and the output's path.
-        if(CMAKE_HOST_UNIX AND NOT DEFINED DCLEMBED_ENV)
-            find_program(DCLEMBED_ENV env NO_CMAKE_FIND_ROOT_PATH
-                         DOC "env, which sets SOURCE_DATE_EPOCH for a reproducible conversion")
-        endif()
-        if(DCLEMBED_ENV)
-            set(command "${DCLEMBED_ENV}" SOURCE_DATE_EPOCH=0 ${command})
-        else()
-            set(command "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 ${command})
-        endif()
-    endif()
+    list(JOIN shown ", " shown)
+    string(REPLACE ", ${CMAKE_BINARY_DIR}/" ", " shown ", ${shown}")
+    string(REPLACE ", ${CMAKE_SOURCE_DIR}/" ", " shown "${shown}")
+    string(SUBSTRING "${shown}" 2 -1 shown)
     set(settle "")
     if(CMAKE_GENERATOR MATCHES "Makefiles")
         # An unchanged output keeps its time, which would keep make's rule out of date for
         # good; Ninja's restat knows better.
         set(settle COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${outputs})
     endif()
-    list(JOIN shown ", " shown)
     add_custom_command(
         OUTPUT ${outputs}
         COMMAND ${command} --quiet --batch ${arguments}
@@ -277,24 +308,22 @@ function(_dclembed_add_unit target library language mark name records units_var)
     _dclembed_expand_config("${unit}" units)
     foreach(config_unit IN LISTS units)
         cmake_path(GET config_unit PARENT_PATH unit_dir)
-        # Only Ninja makes the folders of a command's outputs itself.
-        file(MAKE_DIRECTORY "${unit_dir}/sources")
         _dclembed_unit_text("${name}.${extension}" "${unit_opening}" "${unit_source}"
                             "${unit_closing}" "${pairs}" text)
         _dclembed_write_if_changed("${config_unit}" "${text}")
-        string(REPLACE "${top}/${folder}" "${unit_dir}" config_outputs "${outputs}")
-        list(FILTER config_outputs INCLUDE REGEX "[.]c$")
         # The unit is compiled again when a source it includes changes, and only then.
+        string(REPLACE "${top}/${folder}" "${unit_dir}" config_awaited "${awaited}")
         set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${library}
-                                    PROPERTIES OBJECT_DEPENDS "${config_outputs}")
+                                    PROPERTIES OBJECT_DEPENDS "${config_awaited}")
     endforeach()
     if(library STREQUAL target)
         # Units in the target itself: out of its unity batches, precompiled header and linting.
         set_source_files_properties(${units} PROPERTIES
             SKIP_UNITY_BUILD_INCLUSION TRUE SKIP_PRECOMPILE_HEADERS TRUE SKIP_LINTING TRUE)
     endif()
+    # Grouped once for the whole target (_dclembed_finish_target), as the IDEs show them.
     list(FILTER outputs EXCLUDE REGEX "\\$<")
-    source_group("dclembed" FILES ${units})
-    source_group("dclembed\\generated" FILES ${outputs})
+    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUPED_${target} ${units})
+    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GENERATED_${target} ${outputs})
     set(${units_var} "${unit}" PARENT_SCOPE)
 endfunction()
