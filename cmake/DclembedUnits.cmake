@@ -243,13 +243,6 @@ function(_dclembed_add_unit target library language mark name records units_var)
     list(TRANSFORM records REPLACE "${columns}" "\\1|sources/\\2.c" OUTPUT_VARIABLE pairs)
     list(TRANSFORM records REPLACE "${columns}" "${top}/${folder}/sources/\\2.c"
          OUTPUT_VARIABLE outputs)
-    # What the unit waits for: its conversion, named by the first source it writes, which a
-    # conversion always writes anew; in a reproducible build an unchanged source keeps its time,
-    # and every source is named.
-    set(awaited "${outputs}")
-    if(NOT DCLEMBED_REPRODUCIBLE)
-        list(GET outputs 0 awaited)
-    endif()
     # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE, made as
     # list elements at once; NAME, when a file of the target has one, first goes before.
     set(given "")
@@ -311,10 +304,11 @@ function(_dclembed_add_unit target library language mark name records units_var)
         _dclembed_unit_text("${name}.${extension}" "${unit_opening}" "${unit_source}"
                             "${unit_closing}" "${pairs}" text)
         _dclembed_write_if_changed("${config_unit}" "${text}")
+        string(REPLACE "${top}/${folder}" "${unit_dir}" config_outputs "${outputs}")
+        list(FILTER config_outputs INCLUDE REGEX "[.]c$")
         # The unit is compiled again when a source it includes changes, and only then.
-        string(REPLACE "${top}/${folder}" "${unit_dir}" config_awaited "${awaited}")
         set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${library}
-                                    PROPERTIES OBJECT_DEPENDS "${config_awaited}")
+                                    PROPERTIES OBJECT_DEPENDS "${config_outputs}")
     endforeach()
     if(library STREQUAL target)
         # Units in the target itself: out of its unity batches, precompiled header and linting.
