@@ -1956,18 +1956,6 @@ std::vector<std::string> strace_in_place(std::initializer_list<std::string> more
     return arguments;
 }
 
-// Why strace cannot inject failures here; nothing when it can.
-std::optional<std::string> strace_missing()
-{
-    if (access("/usr/bin/strace", X_OK) != 0) {
-        return "strace is not installed";
-    }
-    const testing::ProcessResult traced =
-        testing::run_process("/usr/bin/strace", {"strace", "-o", "/dev/null", "/bin/true"}, "/");
-    return traced.status == 0 ? std::nullopt
-                              : std::optional<std::string>("strace cannot trace here");
-}
-
 // strace's arguments that make the `when`th read of the DCL file `dcl` fail as a signal
 // interrupting it would (EINTR). The path is given whole, so that strace prints nothing of its
 // own.
@@ -2284,7 +2272,7 @@ TEST(NothingIsLost, FailureTable)
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", big_old);
              scene.wrapper = strace_in_place({"-e", "inject=ftruncate:error=EIO"});
-             return strace_missing();
+             return testing::strace_missing();
          },
          "out.c",
          error_writing + "out.c.\n",
@@ -2294,7 +2282,7 @@ TEST(NothingIsLost, FailureTable)
              testing::write_file(scene.dir / "out.c", big_old);
              // The first pwrite is the new file's; the second, in place, fails.
              scene.wrapper = strace_in_place({"-e", "inject=pwrite64:error=ENOSPC:when=2"});
-             return strace_missing();
+             return testing::strace_missing();
          },
          "out.c",
          error_writing + "out.c.\n",
@@ -2303,7 +2291,7 @@ TEST(NothingIsLost, FailureTable)
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", huge_old);
              scene.wrapper = strace_in_place();
-             return strace_missing();
+             return testing::strace_missing();
          },
          "out.c",
          error_writing + "out.c.\n",
@@ -2312,7 +2300,7 @@ TEST(NothingIsLost, FailureTable)
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", KEPT);
              scene.wrapper = strace_interrupting_read(scene.dir / "menu.dcl", "1");
-             return strace_missing();
+             return testing::strace_missing();
          },
          "out.c",
          "",
@@ -2321,7 +2309,7 @@ TEST(NothingIsLost, FailureTable)
          [&](Scene& scene) {
              testing::write_file(scene.dir / "out.c", KEPT);
              scene.wrapper = strace_interrupting_read(scene.dir / "menu.dcl", "2..3");
-             return strace_missing();
+             return testing::strace_missing();
          },
          "out.c",
          "",
@@ -2332,7 +2320,7 @@ TEST(NothingIsLost, FailureTable)
              held = open((scene.dir / "out.c").c_str(), O_RDONLY | O_CLOEXEC);
              EXPECT_EQ(flock(held, LOCK_EX), 0);
              scene.wrapper = strace_in_place();
-             return strace_missing();
+             return testing::strace_missing();
          },
          "out.c",
          error_writing + "out.c.\n",
@@ -2456,7 +2444,7 @@ std::vector<LateCall> late_calls(const std::string& log)
 // run with the old bytes; a failed close of its last descriptor, once synced, is success.
 TEST(NothingIsLost, LateFailuresInPlaceLeaveTheOldBytesOrTheWhole)
 {
-    if (const std::optional<std::string> why = strace_missing()) {
+    if (const std::optional<std::string> why = testing::strace_missing()) {
         GTEST_SKIP() << *why;
     }
     if (SANITIZED) {
@@ -2644,7 +2632,7 @@ TEST(NothingIsLost, KeepsTheOutputsInodeFlags)
         testing::ProcessOptions options = with_epoch();
         std::vector<std::string> arguments = {"dclembed", "menu.dcl", "out.c"};
         if (c.refused) {
-            std::optional<std::string> why = strace_missing();
+            std::optional<std::string> why = testing::strace_missing();
             if (!LINUX_EXTRAS) {
                 why = "without Linux's own calls an existing output is always written in place";
             }

@@ -584,6 +584,17 @@ void become(std::optional<unsigned> user)
 
 } // namespace
 
+std::optional<std::string> strace_missing()
+{
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        return "strace is not installed";
+    }
+    const ProcessResult traced =
+        run_process("/usr/bin/strace", {"strace", "-o", "/dev/null", "/bin/true"}, "/");
+    return traced.status == 0 ? std::nullopt
+                              : std::optional<std::string>("strace cannot trace here");
+}
+
 std::optional<OtherUsers> other_users()
 {
     if (geteuid() != 0) {

@@ -122,6 +122,9 @@ std::optional<std::string> make_symbolic_link(const std::string& target, const f
 
 #else
 
+// Why strace cannot trace, hold calls or inject failures here; nothing when it can.
+std::optional<std::string> strace_missing();
+
 // Where the tests may act as users without privileges: when they run as root, the IDs of two
 // users other than root (`first` the nobody account); otherwise nothing, and the test's own user
 // is the one without privileges.

@@ -229,18 +229,6 @@ struct SwapScene {
     unsigned third_user;
 };
 
-// Why strace cannot hold a call here; nothing when it can.
-std::optional<std::string> strace_missing()
-{
-    if (access("/usr/bin/strace", X_OK) != 0) {
-        return "strace is not installed";
-    }
-    const testing::ProcessResult traced =
-        testing::run_process("/usr/bin/strace", {"strace", "-o", "/dev/null", "/bin/true"}, "/");
-    return traced.status == 0 ? std::nullopt
-                              : std::optional<std::string>("strace cannot trace here");
-}
-
 // The run is held at one call of its walk and its commit, one at a time, while the folder on
 // its way is swapped once for the third user's link to a folder of the runner's.
 TEST(NothingIsLost, AFolderSwappedAtAnyStepGivesTheOtherUserNothing)
@@ -249,7 +237,7 @@ TEST(NothingIsLost, AFolderSwappedAtAnyStepGivesTheOtherUserNothing)
     if (!users) {
         GTEST_SKIP() << "needs root to act as the runner over another user's folder";
     }
-    if (const std::optional<std::string> why = strace_missing()) {
+    if (const std::optional<std::string> why = testing::strace_missing()) {
         GTEST_SKIP() << *why;
     }
     // The calls by which the run looks at, opens, makes and renames names, and the first few
