@@ -1194,7 +1194,7 @@ TEST(Batch, MemoryRunningOutAnywhereLeavesEachFileWholeOrAsItWas)
     }
     const std::vector<std::string> before = testing::list_tree(dir.path());
     bool converted = false;
-    for (int allowance = 1; allowance < 400 && !converted; ++allowance) {
+    for (int allowance = 0; allowance < 400 && !converted; ++allowance) {
         SCOPED_TRACE(std::to_string(allowance) + " allocations");
         testing::ProcessOptions options;
         options.environment = {{"SOURCE_DATE_EPOCH", EPOCH},

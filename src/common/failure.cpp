@@ -84,7 +84,14 @@ void prepare_for_memory_running_out(std::string_view program_name)
     message += program_name;
     message += OUT_OF_MEMORY;
     memory.message = std::move(message);
-    memory.reserve = std::make_unique_for_overwrite<char[]>(RESERVE_SIZE);
+    set_memory_aside();
+}
+
+void set_memory_aside()
+{
+    if (!memory.reserve) {
+        memory.reserve = std::make_unique_for_overwrite<char[]>(RESERVE_SIZE);
+    }
 }
 
 void memory_ran_out()

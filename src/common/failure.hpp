@@ -43,6 +43,11 @@ private:
 // once and the process ends. `program_name` must outlive the run (argv[0] does).
 void prepare_for_memory_running_out(std::string_view program_name);
 
+// Sets memory aside again where a caught std::bad_alloc took it, so that a later failure can
+// unwind as the first did: called before each entry of a batch. Where even that fails, the
+// message is written and the process ends, with nothing of the entry touched yet.
+void set_memory_aside();
+
 // What a failed allocation outside `new` (the C library's, reported as ENOMEM) calls: the
 // same as a failed `new`.
 [[noreturn]] void memory_ran_out();

@@ -84,6 +84,7 @@ void write_source_file(const driver::Entry& entry, const std::function<unsigned(
 bool convert_entry(const driver::Entry& entry, const std::optional<driver::KeySeeds>& seeds,
                    common::Names& names, const common::Reporter& report)
 {
+    common::set_memory_aside();
     try {
         if (entry.header) {
             write_header_file(entry, names, report);
