@@ -116,30 +116,15 @@ function(_dclembed_tool_command out_var)
     set(${out_var} "${command}" PARENT_SCOPE)
 endfunction()
 
-# Gives `target` the library that compiles its generated sources, `<target>_dclembed`, at its
-# first call, and the step that fills it in at the end of the current directory, when all of
-# its DCL files are known. An object library embeds in itself: the objects of another object
-# library would not reach what links it.
-function(_dclembed_start_target target type)
+# Marks `target` as embedding DCL files at its first call, and sets the step that fills in what
+# compiles its generated sources at the end of the current directory, when all of its DCL files
+# and its own properties are known (_dclembed_unit_target).
+function(_dclembed_start_target target)
     get_target_property(started ${target} DCLEMBED_STARTED)
     if(started)
         return()
     endif()
     set_property(TARGET ${target} PROPERTY DCLEMBED_STARTED TRUE)
-    if(type STREQUAL "OBJECT_LIBRARY")
-        set(library ${target})
-    else()
-        set(library ${target}_dclembed)
-        add_library(${library} OBJECT)
-        # Its own units are the batching; the linters and precompiled headers that a project
-        # sets for every target are not for generated code.
-        set_target_properties(${library} PROPERTIES
-            UNITY_BUILD OFF FOLDER dclembed
-            C_CLANG_TIDY "" CXX_CLANG_TIDY "" C_CPPCHECK "" CXX_CPPCHECK "" C_CPPLINT ""
-            CXX_CPPLINT "" C_INCLUDE_WHAT_YOU_USE "" CXX_INCLUDE_WHAT_YOU_USE "")
-        target_sources(${target} PRIVATE $<TARGET_OBJECTS:${library}>)
-    endif()
-    set_property(TARGET ${target} PROPERTY DCLEMBED_LIBRARY ${library})
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _dclembed_finish_target [[${target}]])")
     get_property(deferred GLOBAL PROPERTY _DCLEMBED_CHECK_DEFERRED)
     if(NOT deferred)
@@ -345,7 +330,7 @@ function(dclembed_add_sources target)
                            "of the target, to compile the generated source")
         return()
     endif()
-    _dclembed_start_target(${target} ${type})
+    _dclembed_start_target(${target})
     if(NOT CMAKE_VERSION VERSION_LESS 3.23)
         foreach(scope PUBLIC INTERFACE)
             get_target_property(declared ${target} DCLEMBED_SET_${scope})
@@ -553,12 +538,72 @@ macro(_dclembed_repeated_name target)
     endif()
 endmacro()
 
-# Fills in the library of `target`'s generated sources once all its DCL files are known: the
+# Whether the units of `target` in `languages` may compile in the target itself, in `out_var`:
+# a build that compiles them in a library of their own runs that library's steps too, which
+# make (unlike Ninja) pays on every build, even one with nothing to do. The target's own
+# options then reach the units, which is why they go there only where those options are
+# written for the units' language (the target compiles sources of it, or none of C and C++),
+# where the target was made in the current directory (a custom command's rules serve only the
+# targets of its own directory), and where the units can be kept out of the target's linting
+# (SKIP_LINTING, from CMake 3.27).
+function(_dclembed_units_fit_target target languages out_var)
+    set(${out_var} FALSE PARENT_SCOPE)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    if(NOT CMAKE_GENERATOR MATCHES "Makefiles"
+       OR NOT binary_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+        return()
+    endif()
+    if(CMAKE_VERSION VERSION_LESS 3.27)
+        foreach(linter CLANG_TIDY CPPCHECK CPPLINT INCLUDE_WHAT_YOU_USE)
+            foreach(language IN LISTS languages)
+                get_target_property(command ${target} ${language}_${linter})
+                if(command)
+                    return()
+                endif()
+            endforeach()
+        endforeach()
+    endif()
+    _dclembed_source_languages(${target} has_c has_cxx)
+    if(has_c OR has_cxx)
+        foreach(language IN LISTS languages)
+            if((language STREQUAL "C" AND NOT has_c) OR (language STREQUAL "CXX" AND NOT has_cxx))
+                return()
+            endif()
+        endforeach()
+    endif()
+    set(${out_var} TRUE PARENT_SCOPE)
+endfunction()
+
+# The target that compiles the generated sources of `target` (of type `type`) in `languages`,
+# in `out_var`: the target itself where it is an object library (the objects of another object
+# library would not reach what links it) or where _dclembed_units_fit_target allows; else its
+# own OBJECT library, `<target>_dclembed`, made here, whose objects the target takes.
+function(_dclembed_unit_target target type languages out_var)
+    set(${out_var} ${target} PARENT_SCOPE)
+    if(type STREQUAL "OBJECT_LIBRARY")
+        return()
+    endif()
+    _dclembed_units_fit_target(${target} "${languages}" fits)
+    if(fits)
+        return()
+    endif()
+    set(library ${target}_dclembed)
+    add_library(${library} OBJECT)
+    # Its own units are the batching; the linters and precompiled headers that a project sets
+    # for every target are not for generated code.
+    set_target_properties(${library} PROPERTIES
+        UNITY_BUILD OFF FOLDER dclembed
+        C_CLANG_TIDY "" CXX_CLANG_TIDY "" C_CPPCHECK "" CXX_CPPCHECK "" C_CPPLINT ""
+        CXX_CPPLINT "" C_INCLUDE_WHAT_YOU_USE "" CXX_INCLUDE_WHAT_YOU_USE "")
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${library}>)
+    set(${out_var} ${library} PARENT_SCOPE)
+endfunction()
+
+# Fills in what compiles `target`'s generated sources once all its DCL files are known: the
 # units, the conversions that write their sources and headers, the header folders.
 function(_dclembed_finish_target target)
     set_property(TARGET ${target} PROPERTY DCLEMBED_FINISHED TRUE)
     get_target_property(entries ${target} DCLEMBED_ENTRIES)
-    get_target_property(library ${target} DCLEMBED_LIBRARY)
     get_target_property(type ${target} TYPE)
     _dclembed_tool_command(tool_command)
     if(NOT tool_command OR NOT entries)
@@ -654,6 +699,13 @@ function(_dclembed_finish_target target)
     foreach(unit_dir IN LISTS unit_dirs)
         file(MAKE_DIRECTORY "${unit_dir}/sources")
     endforeach()
+    set(languages "")
+    foreach(language C CXX)
+        if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|]${language}[|]")
+            list(APPEND languages ${language})
+        endif()
+    endforeach()
+    _dclembed_unit_target(${target} ${type} "${languages}" library)
     # Units by language and export mark, which every source of a unit shares.
     set(all_units "")
     foreach(language C CXX)
