@@ -232,6 +232,15 @@ function(dclembed_add_sources target)
                            "its own; give a program or a library that does")
         return()
     endif()
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    if(type STREQUAL "OBJECT_LIBRARY" AND NOT binary_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+        # Its units compile in it, and the commands that write them here would serve only the
+        # targets of this directory: the build would find no rule for them.
+        message(SEND_ERROR "dclembed_add_sources(${target}): an object library compiles its "
+                           "generated sources itself, which works only in the directory that "
+                           "makes it; call dclembed_add_sources there")
+        return()
+    endif()
     if(NOT TARGET dclembed::dclembed)
         message(SEND_ERROR "dclembed_add_sources: the dclembed tool is not known here; use "
                            "find_package(dclembed) or add dclembed's source directory first")
