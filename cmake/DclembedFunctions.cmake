@@ -606,11 +606,27 @@ endfunction()
 # an incremental build would otherwise still find. `records` in the caller are its DCL files
 # (_dclembed_finish_target), `include_dir_<scope>` the folders.
 macro(_dclembed_header_folders target)
+    # The scopes the target's files have, which the units read too. (Each pattern starts at the
+    # ";" before a record, which the search finds at once; one that may start anywhere is tried
+    # at every character of the records.)
+    set(record_scopes "")
     foreach(scope PRIVATE PUBLIC INTERFACE)
-        set(scoped "${records}")
-        list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
-        list(TRANSFORM scoped REPLACE "^[^|]*[|][^|]*[|]([^|]*)[|].*$" "\\1.h"
-             OUTPUT_VARIABLE names)
+        if(";${records}" MATCHES ";[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*${scope}")
+            list(APPEND record_scopes ${scope})
+        endif()
+    endforeach()
+    foreach(scope PRIVATE PUBLIC INTERFACE)
+        if(record_scopes STREQUAL scope)
+            # Every file has this scope.
+            list(TRANSFORM files APPEND ".h" OUTPUT_VARIABLE names)
+        elseif(scope IN_LIST record_scopes)
+            set(scoped "${records}")
+            list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+            list(TRANSFORM scoped REPLACE "^[^|]*[|][^|]*[|]([^|]*)[|].*$" "\\1.h"
+                 OUTPUT_VARIABLE names)
+        else()
+            set(names "")
+        endif()
         list(SORT names)
         _dclembed_expand_config("${include_dir_${scope}}" config_dirs)
         foreach(config_dir IN LISTS config_dirs)
@@ -707,16 +723,27 @@ function(_dclembed_finish_target target)
     # <hash> the first 32 bits of its file name's, which place it in its unit; two files of one
     # name are a mistake. Where no name repeats, the records are the entries in another order,
     # made at once.
-    list(TRANSFORM entries REPLACE "^${field}${field}${field}([^|]*)[|].*$" "\\1"
-         OUTPUT_VARIABLE names)
+    # (Each regular expression over all the entries starts at the ";" before one, which CMake
+    # finds at once, and touches only the fields it needs.)
+    string(REGEX REPLACE ";[^|;]*[|][^|;]*[|][^|;]*[|]([^|;]*)[^;]*" ";\\1" names ";${entries}")
+    string(SUBSTRING "${names}" 1 -1 names)
+    set(bases "${names}")
     list(LENGTH names count)
     list(REMOVE_DUPLICATES names)
     list(LENGTH names distinct)
     set(widened "")
     if(count EQUAL distinct)
-        list(TRANSFORM entries
-             REPLACE "^([^|]*)[|]([^|]*)[|]([^|]*)[|]([^|]*)[|]([^|]*)[|]([^|]*)[|](.*)$"
-             "\\1|\\4|\\5|\\2|\\3|\\6|\\7" OUTPUT_VARIABLE records)
+        set(records ";${entries}")
+        if(entries MATCHES "\\|AUTO\\|")
+            string(REGEX REPLACE ";([^|;]*[|][^|;]*[|])AUTO[|]" ";\\1${automatic}|" records
+                   "${records}")
+        endif()
+        string(REGEX REPLACE ";([^|;]*)[|]([^|;]*)[|]([^|;]*)[|]([^|;]*)[|]([^|;]*)[|]"
+               ";\\1|\\4|\\5|\\2|\\3|" records "${records}")
+        string(SUBSTRING "${records}" 1 -1 records)
+        string(REGEX REPLACE ";[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|]([^|;]*)[^;]*" ";\\1" files
+               ";${entries}")
+        string(SUBSTRING "${files}" 1 -1 files)
     else()
         # The records grow as a property, which CMake appends to in place.
         set(property _DCLEMBED_RECORDS_${target})
@@ -733,24 +760,29 @@ function(_dclembed_finish_target target)
             set_property(GLOBAL APPEND PROPERTY ${property} "${CMAKE_MATCH_1}|${CMAKE_MATCH_4}|${CMAKE_MATCH_5}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_6}|${CMAKE_MATCH_7}")
         endforeach()
         get_property(records GLOBAL PROPERTY ${property})
+        foreach(base IN LISTS widened)
+            list(REMOVE_DUPLICATES scopes_${base})
+            list(JOIN scopes_${base} "," more)
+            list(TRANSFORM records REPLACE "^([^|]*[|]${base}[|][^|]*[|][^|]*)([|].*)$"
+                 "\\1,${more}\\2")
+        endforeach()
+        list(TRANSFORM records REPLACE "^(${field}${field}${field}${field})AUTO([|].*)$"
+             "\\1${automatic}\\2")
+        set(element "^[^|]*[|]([^|]*)[|]([^|]*)[|].*$")
+        list(TRANSFORM records REPLACE "${element}" "\\1" OUTPUT_VARIABLE bases)
+        list(TRANSFORM records REPLACE "${element}" "\\2" OUTPUT_VARIABLE files)
     endif()
-    foreach(base IN LISTS widened)
-        list(REMOVE_DUPLICATES scopes_${base})
-        list(JOIN scopes_${base} "," more)
-        list(TRANSFORM records REPLACE "^([^|]*[|]${base}[|][^|]*[|][^|]*)([|].*)$"
-             "\\1,${more}\\2")
-    endforeach()
-    list(TRANSFORM records REPLACE "^(${field}${field}${field}${field})AUTO([|].*)$"
-         "\\1${automatic}\\2")
 
     # The names, file names and exported names go with the target when it is exported; its
     # source paths do not.
-    set(element "^[^|]*[|]([^|]*)[|]([^|]*)[|].*$")
-    list(TRANSFORM records REPLACE "${element}" "\\1" OUTPUT_VARIABLE bases)
-    list(TRANSFORM records REPLACE "${element}" "\\2" OUTPUT_VARIABLE files)
-    set(exported_records "${records}")
-    list(FILTER exported_records EXCLUDE REGEX "^${field}${field}${field}PRIVATE[|]")
-    list(TRANSFORM exported_records REPLACE "${element}" "\\1" OUTPUT_VARIABLE exported_bases)
+    set(exported_records "")
+    set(exported_bases "")
+    if(";${records}" MATCHES ";[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*(PUBLIC|INTERFACE)")
+        set(exported_records "${records}")
+        list(FILTER exported_records EXCLUDE REGEX "^${field}${field}${field}PRIVATE[|]")
+        list(TRANSFORM exported_records REPLACE "^[^|]*[|]([^|]*)[|].*$" "\\1"
+             OUTPUT_VARIABLE exported_bases)
+    endif()
     set_target_properties(${target} PROPERTIES DCLEMBED_BASES "${bases}"
         DCLEMBED_FILES "${files}" DCLEMBED_INTERFACE_BASES "${exported_bases}")
     if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND (WIN32 OR CYGWIN))

@@ -221,21 +221,15 @@ endfunction()
 
 # What every unit's conversion shares, in the caller: `command`, the tool's command line with
 # the epoch of a reproducible build in front; from the target's `records`
-# (_dclembed_finish_target), `named`, whether a file is embedded under a NAME, and
-# `record_scopes`, the scopes its files have.
+# (_dclembed_finish_target), `named`, whether a file is embedded under a NAME. (The scopes its
+# files have, `record_scopes`, come from _dclembed_header_folders.)
 macro(_dclembed_unit_settings)
-    # (Each pattern starts at the ";" before a record, which the search finds at once; one
-    # that may start anywhere is tried at every character of the records.)
+    # (The pattern starts at the ";" before a record, which the search finds at once; one that
+    # may start anywhere is tried at every character of the records.)
     set(named FALSE)
     if(";${records}" MATCHES ";[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]")
         set(named TRUE)
     endif()
-    set(record_scopes "")
-    foreach(scope PRIVATE PUBLIC INTERFACE)
-        if(";${records}" MATCHES ";[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*${scope}")
-            list(APPEND record_scopes ${scope})
-        endif()
-    endforeach()
     set(command ${tool_command})
     if(DCLEMBED_REPRODUCIBLE)
         # The tool seeds each output from the epoch and the output's path.
