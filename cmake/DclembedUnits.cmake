@@ -136,92 +136,99 @@ function(_dclembed_expand_config path out_var)
     endif()
 endfunction()
 
-# Splits `records` ("<8 hex digits of a hash>|...") into units, in the caller's unit_<n> (the
-# records of each, sorted, as a text with ";" before each) and unit_name_<n> (a name from the bits its hashes share), and their
-# number in `count_var`: all records form one unit while they are at most `size`, and a unit of
-# more splits in two by the next bit of the hashes. A unit so follows from the hashes of its own
-# names: adding or removing one changes one unit, or splits one in two, or joins two, and
-# leaves the others as they were, so that only those compile again. The records are sorted
-# once, so that each node of the split holds a run of them: its second half starts at the
-# first record whose hash has the next bit set, found by one search in the node's text.
-function(_dclembed_split_units records size count_var)
-    list(SORT records)
+# Splits the records in the variable `records_var` ("<8 hex digits of a hash>|...") into units,
+# in the caller's unit_<n> (the records of each, sorted, as a text with ";" before each) and
+# unit_name_<n> (a name from the bits its hashes share), and their number in `count`: all
+# records form one unit while they are at most `size`, and a unit of more splits in two by the
+# next bit of the hashes. A unit so follows from the hashes of its own names: adding or
+# removing one changes one unit, or splits one in two, or joins two, and leaves the others as
+# they were, so that only those compile again. The records are sorted once, so that each node
+# of the split holds a run of them: its second half starts at the first record whose hash has
+# the next bit set, found by one search in the node's text. A macro, walking the nodes level by
+# level: a function's call and a while loop's turn each cost more than a command.
+macro(_dclembed_split_units records_var size)
+    list(SORT ${records_var})
     # A node is named by its pattern, "<digits>_<class>": the hex digits its bits fill, then
     # the class of the next digit that its other bits allow. Each class's halves, for bits 0
     # and 1, as the names of the nodes they make: a half of one digit joins the digits.
-    set(all 0123456789abcdef)
-    set(shift_8 4)
-    set(shift_4 3)
-    set(shift_2 2)
-    set(shift_1 1)
-    foreach(class ${all} 01234567 89abcdef 0123 4567 89ab cdef 01 23 45 67 89 ab cd ef)
-        string(LENGTH "${class}" span)
-        math(EXPR span "${span} / 2")
-        string(SUBSTRING "${class}" 0 ${span} lower)
-        string(SUBSTRING "${class}" ${span} ${span} upper)
-        set(upper_${class} "${upper}")
-        if(span EQUAL 1)
-            set(lower_${class} "${lower}_${all}")
-            set(upper_${class} "${upper}_${all}")
+    set(_split_all 0123456789abcdef)
+    set(_split_shift_8 4)
+    set(_split_shift_4 3)
+    set(_split_shift_2 2)
+    set(_split_shift_1 1)
+    foreach(_split_class ${_split_all} 01234567 89abcdef 0123 4567 89ab cdef 01 23 45 67 89 ab
+                         cd ef)
+        string(LENGTH "${_split_class}" _split_span)
+        math(EXPR _split_span "${_split_span} / 2")
+        string(SUBSTRING "${_split_class}" 0 ${_split_span} _split_lower)
+        string(SUBSTRING "${_split_class}" ${_split_span} ${_split_span} _split_upper)
+        set(_split_half_${_split_class} "${_split_upper}")
+        if(_split_span EQUAL 1)
+            set(_split_lower_${_split_class} "${_split_lower}_${_split_all}")
+            set(_split_upper_${_split_class} "${_split_upper}_${_split_all}")
         else()
-            set(lower_${class} "_${lower}")
-            set(upper_${class} "_${upper}")
+            set(_split_lower_${_split_class} "_${_split_lower}")
+            set(_split_upper_${_split_class} "_${_split_upper}")
         endif()
         # The first digit of the class, and how far the bits it holds lie from the right: a
         # node's name from its pattern.
-        string(SUBSTRING "${class}" 0 1 first_${class})
-        set(shift_${class} ${shift_${span}})
-        math(EXPR bits_${class} "4 - ${shift_${span}}")
-        set(half_${class} "${upper}")
+        string(SUBSTRING "${_split_class}" 0 1 _split_first_${_split_class})
+        set(_split_shift_${_split_class} ${_split_shift_${_split_span}})
+        math(EXPR _split_bits_${_split_class} "4 - ${_split_shift_${_split_span}}")
     endforeach()
     # A node of more than `size` records matches this: it holds a record after the first
     # `size`. (Counting the records of a long text as a list would split it whole.)
-    string(REPEAT ";[^;]*" ${size} more)
-    set(more "^${more};")
-    string(REPEAT "[0-9a-f]" 8 deepest)
+    string(REPEAT ";[^;]*" ${size} _split_more)
+    set(_split_more "^${_split_more};")
+    string(REPEAT "[0-9a-f]" 8 _split_deepest)
     # Each node's records as a text that starts with ";", so that each record follows one.
-    set(work _${all})
-    set(node__${work} ";${records}")
+    set(_split_level _${_split_all})
+    set(_split_node__${_split_level} ";${${records_var}}")
     set(count 0)
-    while(NOT work STREQUAL "")
-        list(POP_FRONT work node)
-        string(REGEX MATCH "^([0-9a-f]*)_(.*)$" ignored "${node}")
-        set(digits "${CMAKE_MATCH_1}")
-        set(class "${CMAKE_MATCH_2}")
-        if(NOT node__${node} MATCHES "${more}" OR digits MATCHES "^${deepest}$")
-            # A unit, named by its depth in bits and those bits as a number.
-            set(unit_${count} "${node__${node}}")
-            string(LENGTH "${digits}" depth)
-            math(EXPR depth "${depth} * 4 + ${bits_${class}}")
-            math(EXPR name "0x0${digits}${first_${class}} >> ${shift_${class}}"
-                 OUTPUT_FORMAT HEXADECIMAL)
-            string(REPLACE "0x" "" name "${name}")
-            set(unit_name_${count} "${depth}_${name}")
-            set(unit_${count} "${unit_${count}}" PARENT_SCOPE)
-            set(unit_name_${count} "${unit_name_${count}}" PARENT_SCOPE)
-            math(EXPR count "${count} + 1")
-            continue()
-        endif()
-        # The half of bit 0 ends where that of bit 1 starts; either may hold no record.
-        string(REGEX MATCH ";${digits}[${half_${class}}]" first "${node__${node}}")
-        if(first STREQUAL "")
-            set(node__${digits}${lower_${class}} "${node__${node}}")
-            list(APPEND work ${digits}${lower_${class}})
-        else()
-            string(FIND "${node__${node}}" "${first}" at)
-            if(at GREATER 0)
-                string(SUBSTRING "${node__${node}}" 0 ${at} node__${digits}${lower_${class}})
-                string(SUBSTRING "${node__${node}}" ${at} -1 node__${digits}${upper_${class}})
-                list(APPEND work ${digits}${lower_${class}} ${digits}${upper_${class}})
+    while(NOT _split_level STREQUAL "")
+        set(_split_next "")
+        foreach(_split_key IN LISTS _split_level)
+            if(NOT _split_node__${_split_key} MATCHES "${_split_more}"
+               OR _split_key MATCHES "^${_split_deepest}_")
+                # A unit, named by its depth in bits and those bits as a number.
+                string(REGEX MATCH "^([0-9a-f]*)_(.*)$" ignored "${_split_key}")
+                string(LENGTH "${CMAKE_MATCH_1}" _split_depth)
+                math(EXPR _split_depth "${_split_depth} * 4 + ${_split_bits_${CMAKE_MATCH_2}}")
+                math(EXPR _split_name
+                     "0x0${CMAKE_MATCH_1}${_split_first_${CMAKE_MATCH_2}} >> ${_split_shift_${CMAKE_MATCH_2}}"
+                     OUTPUT_FORMAT HEXADECIMAL)
+                string(REPLACE "0x" "${_split_depth}_" unit_name_${count} "${_split_name}")
+                set(unit_${count} "${_split_node__${_split_key}}")
+                math(EXPR count "${count} + 1")
             else()
-                set(node__${digits}${upper_${class}} "${node__${node}}")
-                list(APPEND work ${digits}${upper_${class}})
+                # The half of bit 0 ends where that of bit 1 starts; either may hold no record.
+                string(REGEX MATCH "^([0-9a-f]*)_(.*)$" ignored "${_split_key}")
+                set(_split_low "${CMAKE_MATCH_1}${_split_lower_${CMAKE_MATCH_2}}")
+                set(_split_high "${CMAKE_MATCH_1}${_split_upper_${CMAKE_MATCH_2}}")
+                string(REGEX MATCH ";${CMAKE_MATCH_1}[${_split_half_${CMAKE_MATCH_2}}]"
+                       _split_first "${_split_node__${_split_key}}")
+                if(_split_first STREQUAL "")
+                    set(_split_node__${_split_low} "${_split_node__${_split_key}}")
+                    list(APPEND _split_next ${_split_low})
+                else()
+                    string(FIND "${_split_node__${_split_key}}" "${_split_first}" _split_at)
+                    if(_split_at GREATER 0)
+                        string(SUBSTRING "${_split_node__${_split_key}}" 0 ${_split_at}
+                               _split_node__${_split_low})
+                        string(SUBSTRING "${_split_node__${_split_key}}" ${_split_at} -1
+                               _split_node__${_split_high})
+                        list(APPEND _split_next ${_split_low} ${_split_high})
+                    else()
+                        set(_split_node__${_split_high} "${_split_node__${_split_key}}")
+                        list(APPEND _split_next ${_split_high})
+                    endif()
+                endif()
             endif()
-        endif()
-        unset(node__${node})
+            unset(_split_node__${_split_key})
+        endforeach()
+        set(_split_level "${_split_next}")
     endwhile()
-    set(${count_var} ${count} PARENT_SCOPE)
-endfunction()
+endmacro()
 
 # What every unit's conversion shares, in the caller: `command`, the tool's command line with
 # the epoch of a reproducible build in front; from the target's `records`
