@@ -285,10 +285,13 @@ macro(_dclembed_common_entries target)
         endif()
         string(REGEX REPLACE ";[^;]*/" ";" names "${paths}")
     endif()
-    # The names must work, and hold only what a variable's name may hold.
+    # The names must work, and hold only what a variable's name may hold; string(CONFIGURE)
+    # would read an @ or a line's start in the paths.
     string(REGEX REPLACE ";[A-Za-z][A-Za-z0-9]*(_[A-Za-z0-9]+)*([.][^;]*)?" "" rest "${names}")
-    if(normal AND rest STREQUAL "" AND NOT names MATCHES "[^A-Za-z0-9_.+;-]"
-       AND NOT "${paths}${folder}" MATCHES "[@\n]")
+    string(FIND "${paths}${folder}" "@" at)
+    string(FIND "${paths}${folder}" "\n" line)
+    if(normal AND rest STREQUAL "" AND NOT names MATCHES "[^A-Za-z0-9_.+;-]" AND at EQUAL -1
+       AND line EQUAL -1)
         set(taken TRUE)
         if(folder STREQUAL "")
             foreach(dcl_path IN LISTS paths)
