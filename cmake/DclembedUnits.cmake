@@ -177,8 +177,18 @@ macro(_dclembed_split_units records_var size)
         math(EXPR _split_bits_${_split_class} "4 - ${_split_shift_${_split_span}}")
     endforeach()
     # A node of more than `size` records matches this: it holds a record after the first
-    # `size`. (Counting the records of a long text as a list would split it whole.)
-    string(REPEAT ";[^;]*" ${size} _split_more)
+    # `size`. (Counting the records of a long text as a list would split it whole.) For a size
+    # above 256, whose pattern would grow past what CMake compiles, a node of more than 256
+    # records is counted as a list.
+    set(_split_long FALSE)
+    set(_split_size ${size})
+    if(_split_size GREATER 256)
+        set(_split_long TRUE)
+        set(_split_size 256)
+        # (The list's first element is the empty one before the first ";".)
+        math(EXPR _split_limit "${size} + 1")
+    endif()
+    string(REPEAT ";[^;]*" ${_split_size} _split_more)
     set(_split_more "^${_split_more};")
     string(REPEAT "[0-9a-f]" 8 _split_deepest)
     # Each node's records as a text that starts with ";", so that each record follows one.
@@ -188,8 +198,15 @@ macro(_dclembed_split_units records_var size)
     while(NOT _split_level STREQUAL "")
         set(_split_next "")
         foreach(_split_key IN LISTS _split_level)
+            if(_split_long AND _split_node__${_split_key} MATCHES "${_split_more}")
+                list(LENGTH _split_node__${_split_key} _split_items)
+                set(_split_small FALSE)
+                if(_split_items LESS_EQUAL _split_limit)
+                    set(_split_small TRUE)
+                endif()
+            endif()
             if(NOT _split_node__${_split_key} MATCHES "${_split_more}"
-               OR _split_key MATCHES "^${_split_deepest}_")
+               OR _split_key MATCHES "^${_split_deepest}_" OR (_split_long AND _split_small))
                 # A unit, named by its depth in bits and those bits as a number.
                 string(REGEX MATCH "^([0-9a-f]*)_(.*)$" ignored "${_split_key}")
                 string(LENGTH "${CMAKE_MATCH_1}" _split_depth)
