@@ -4,7 +4,7 @@
 # them all: most of what one generated source costs to compile alone is that start (the code
 # generator's set-up and <stdio.h>), paid once per unit.
 #
-# Included, this file defines _dclembed_split_units and _dclembed_add_unit, which
+# Included, this file defines _dclembed_split_units and _dclembed_add_units, which
 # dclembed_add_sources calls. Run as a script, it writes one unit, as dclembed's tests compile it:
 #   cmake -DOUTPUT=<unit> -DINCLUDES=<paths> -DBASES=<names> [-DMARK=<mark>] -P DclembedUnits.cmake
 # where INCLUDES are the generated sources as the unit includes them and BASES their names in
@@ -92,11 +92,21 @@ endfunction()
 # Writes `text` to `path` unless the file holds it already, so that what compiles it is not
 # compiled again for nothing. A change goes through a file of its own renamed over `path`, as
 # configure_file writes: whatever reads it sees the old text or the new, and a link in its
-# place is replaced, not written through.
+# place is replaced, not written through. (A plain read and write cost a third of what
+# file(CONFIGURE) does, which writes a copy even of an unchanged text to compare it.)
 function(_dclembed_write_if_changed path text)
-    string(REPLACE "@" "@at@" text "${text}")
-    set(at "@")
-    file(CONFIGURE OUTPUT "${path}" CONTENT "${text}" @ONLY)
+    if(EXISTS "${path}")
+        file(READ "${path}" old)
+        if(old STREQUAL text)
+            return()
+        endif()
+    elseif(NOT IS_SYMLINK "${path}")
+        # Nothing there yet, which nothing can read half written.
+        file(WRITE "${path}" "${text}")
+        return()
+    endif()
+    file(WRITE "${path}.tmp" "${text}")
+    file(RENAME "${path}.tmp" "${path}")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -126,83 +136,128 @@ function(_dclembed_expand_config path out_var)
     endif()
 endfunction()
 
-# Splits `records` ("<8 hex digits of a hash>|...") into units, in the caller's unit_<n> (the
-# records of each) and unit_name_<n> (a name from the bits its hashes share), and their number
-# in `count_var`: all records form one unit while they are at most `size`, and a unit of more
-# splits in two by the next bit of the hashes. A unit so follows from the hashes of its own
-# names: adding or removing one changes one unit, or splits one in two, or joins two, and
-# leaves the others as they were, so that only those compile again. Each split is a filter by
-# a pattern of the hashes' leading hex digits, which CMake runs over the whole list at once.
-function(_dclembed_split_units records size count_var)
-    set(count 0)
-    set(nodes 1)
-    # Each node's records, its depth in bits and those bits as a number, and its pattern: the
-    # hex digits its bits fill, then the class of the next digit that its other bits allow.
-    set(node_0 "${records}")
-    set(depth_0 0)
-    set(prefix_0 0)
-    set(digits_0 "")
-    set(class_0 "0123456789abcdef")
-    set(work 0)
-    while(NOT work STREQUAL "")
-        list(POP_FRONT work node)
-        list(LENGTH node_${node} items)
-        if(items EQUAL 0)
-            continue()
-        elseif(items LESS_EQUAL size OR depth_${node} EQUAL 32)
-            list(SORT node_${node})
-            set(unit_${count} "${node_${node}}" PARENT_SCOPE)
-            math(EXPR name "${prefix_${node}}" OUTPUT_FORMAT HEXADECIMAL)
-            string(REPLACE "0x" "" name "${name}")
-            set(unit_name_${count} "${depth_${node}}_${name}" PARENT_SCOPE)
-            math(EXPR count "${count} + 1")
-            continue()
+# Splits the records in the variable `records_var` ("<8 hex digits of a hash>|...") into units,
+# in the caller's unit_<n> (the records of each, sorted, as a text with ";" before each) and
+# unit_name_<n> (a name from the bits its hashes share), and their number in `count`: all
+# records form one unit while they are at most `size`, and a unit of more splits in two by the
+# next bit of the hashes. A unit so follows from the hashes of its own names: adding or
+# removing one changes one unit, or splits one in two, or joins two, and leaves the others as
+# they were, so that only those compile again. The records are sorted once, so that each node
+# of the split holds a run of them: its second half starts at the first record whose hash has
+# the next bit set, found by one search in the node's text. A macro, walking the nodes level by
+# level: a function's call and a while loop's turn each cost more than a command.
+macro(_dclembed_split_units records_var size)
+    list(SORT ${records_var})
+    # A node is named by its pattern, "<digits>_<class>": the hex digits its bits fill, then
+    # the class of the next digit that its other bits allow. Each class's halves, for bits 0
+    # and 1, as the names of the nodes they make: a half of one digit joins the digits.
+    set(_split_all 0123456789abcdef)
+    set(_split_shift_8 4)
+    set(_split_shift_4 3)
+    set(_split_shift_2 2)
+    set(_split_shift_1 1)
+    foreach(_split_class ${_split_all} 01234567 89abcdef 0123 4567 89ab cdef 01 23 45 67 89 ab
+                         cd ef)
+        string(LENGTH "${_split_class}" _split_span)
+        math(EXPR _split_span "${_split_span} / 2")
+        string(SUBSTRING "${_split_class}" 0 ${_split_span} _split_lower)
+        string(SUBSTRING "${_split_class}" ${_split_span} ${_split_span} _split_upper)
+        set(_split_half_${_split_class} "${_split_upper}")
+        if(_split_span EQUAL 1)
+            set(_split_lower_${_split_class} "${_split_lower}_${_split_all}")
+            set(_split_upper_${_split_class} "${_split_upper}_${_split_all}")
+        else()
+            set(_split_lower_${_split_class} "_${_split_lower}")
+            set(_split_upper_${_split_class} "_${_split_upper}")
         endif()
-        math(EXPR depth "${depth_${node}} + 1")
-        string(LENGTH "${class_${node}}" span)
-        math(EXPR span "${span} / 2")
-        foreach(bit 0 1)
-            # The child's class: the half of its parent's that its bit picks; one digit joins
-            # the digits, and the next digit may be any.
-            math(EXPR from "${bit} * ${span}")
-            string(SUBSTRING "${class_${node}}" ${from} ${span} class)
-            set(digits "${digits_${node}}")
-            if(span EQUAL 1)
-                string(APPEND digits "${class}")
-                set(class "0123456789abcdef")
-                set(pattern "^${digits}")
-            else()
-                set(pattern "^${digits}[${class}]")
+        # The first digit of the class, and how far the bits it holds lie from the right: a
+        # node's name from its pattern.
+        string(SUBSTRING "${_split_class}" 0 1 _split_first_${_split_class})
+        set(_split_shift_${_split_class} ${_split_shift_${_split_span}})
+        math(EXPR _split_bits_${_split_class} "4 - ${_split_shift_${_split_span}}")
+    endforeach()
+    # A node of more than `size` records matches this: it holds a record after the first
+    # `size`. (Counting the records of a long text as a list would split it whole.) For a size
+    # above 256, whose pattern would grow past what CMake compiles, a node of more than 256
+    # records is counted as a list.
+    set(_split_long FALSE)
+    set(_split_size ${size})
+    if(_split_size GREATER 256)
+        set(_split_long TRUE)
+        set(_split_size 256)
+        # (The list's first element is the empty one before the first ";".)
+        math(EXPR _split_limit "${size} + 1")
+    endif()
+    string(REPEAT ";[^;]*" ${_split_size} _split_more)
+    set(_split_more "^${_split_more};")
+    string(REPEAT "[0-9a-f]" 8 _split_deepest)
+    # Each node's records as a text that starts with ";", so that each record follows one.
+    set(_split_level _${_split_all})
+    set(_split_node__${_split_level} ";${${records_var}}")
+    set(count 0)
+    while(NOT _split_level STREQUAL "")
+        set(_split_next "")
+        foreach(_split_key IN LISTS _split_level)
+            if(_split_long AND _split_node__${_split_key} MATCHES "${_split_more}")
+                list(LENGTH _split_node__${_split_key} _split_items)
+                set(_split_small FALSE)
+                if(_split_items LESS_EQUAL _split_limit)
+                    set(_split_small TRUE)
+                endif()
             endif()
-            set(node_${nodes} "${node_${node}}")
-            list(FILTER node_${nodes} INCLUDE REGEX "${pattern}")
-            set(depth_${nodes} ${depth})
-            math(EXPR prefix_${nodes} "(${prefix_${node}} << 1) | ${bit}")
-            set(digits_${nodes} "${digits}")
-            set(class_${nodes} "${class}")
-            list(APPEND work ${nodes})
-            math(EXPR nodes "${nodes} + 1")
+            if(NOT _split_node__${_split_key} MATCHES "${_split_more}"
+               OR _split_key MATCHES "^${_split_deepest}_" OR (_split_long AND _split_small))
+                # A unit, named by its depth in bits and those bits as a number.
+                string(REGEX MATCH "^([0-9a-f]*)_(.*)$" ignored "${_split_key}")
+                string(LENGTH "${CMAKE_MATCH_1}" _split_depth)
+                math(EXPR _split_depth "${_split_depth} * 4 + ${_split_bits_${CMAKE_MATCH_2}}")
+                math(EXPR _split_name
+                     "0x0${CMAKE_MATCH_1}${_split_first_${CMAKE_MATCH_2}} >> ${_split_shift_${CMAKE_MATCH_2}}"
+                     OUTPUT_FORMAT HEXADECIMAL)
+                string(REPLACE "0x" "${_split_depth}_" unit_name_${count} "${_split_name}")
+                set(unit_${count} "${_split_node__${_split_key}}")
+                math(EXPR count "${count} + 1")
+            else()
+                # The half of bit 0 ends where that of bit 1 starts; either may hold no record.
+                string(REGEX MATCH "^([0-9a-f]*)_(.*)$" ignored "${_split_key}")
+                set(_split_low "${CMAKE_MATCH_1}${_split_lower_${CMAKE_MATCH_2}}")
+                set(_split_high "${CMAKE_MATCH_1}${_split_upper_${CMAKE_MATCH_2}}")
+                string(REGEX MATCH ";${CMAKE_MATCH_1}[${_split_half_${CMAKE_MATCH_2}}]"
+                       _split_first "${_split_node__${_split_key}}")
+                if(_split_first STREQUAL "")
+                    set(_split_node__${_split_low} "${_split_node__${_split_key}}")
+                    list(APPEND _split_next ${_split_low})
+                else()
+                    string(FIND "${_split_node__${_split_key}}" "${_split_first}" _split_at)
+                    if(_split_at GREATER 0)
+                        string(SUBSTRING "${_split_node__${_split_key}}" 0 ${_split_at}
+                               _split_node__${_split_low})
+                        string(SUBSTRING "${_split_node__${_split_key}}" ${_split_at} -1
+                               _split_node__${_split_high})
+                        list(APPEND _split_next ${_split_low} ${_split_high})
+                    else()
+                        set(_split_node__${_split_high} "${_split_node__${_split_key}}")
+                        list(APPEND _split_next ${_split_high})
+                    endif()
+                endif()
+            endif()
+            unset(_split_node__${_split_key})
         endforeach()
-        unset(node_${node})
+        set(_split_level "${_split_next}")
     endwhile()
-    set(${count_var} ${count} PARENT_SCOPE)
-endfunction()
+endmacro()
 
 # What every unit's conversion shares, in the caller: `command`, the tool's command line with
 # the epoch of a reproducible build in front; from the target's `records`
-# (_dclembed_finish_target), `named`, whether a file is embedded under a NAME, and
-# `record_scopes`, the scopes its files have.
+# (_dclembed_finish_target), `named`, whether a file is embedded under a NAME. (The scopes its
+# files have, `record_scopes`, come from _dclembed_header_folders.)
 macro(_dclembed_unit_settings)
+    # (The pattern starts at the ";" before a record, which the search finds at once; one that
+    # may start anywhere is tried at every character of the records.)
     set(named FALSE)
-    if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]+[|]")
+    if(";${records}" MATCHES ";[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]*[|][^|;]")
         set(named TRUE)
     endif()
-    set(record_scopes "")
-    foreach(scope PRIVATE PUBLIC INTERFACE)
-        if(records MATCHES "(^|;)[^|;]*[|][^|;]*[|][^|;]*[|][^|;]*${scope}")
-            list(APPEND record_scopes ${scope})
-        endif()
-    endforeach()
     set(command ${tool_command})
     if(DCLEMBED_REPRODUCIBLE)
         # The tool seeds each output from the epoch and the output's path.
@@ -218,14 +273,16 @@ macro(_dclembed_unit_settings)
     endif()
 endmacro()
 
-# Adds to `library` the unit `name` of `target`, compiled as `language`, which includes the
-# generated sources of `records` (_dclembed_finish_target) with their functions marked `mark`,
-# and the one command that converts their DCL files into those sources and their headers.
-# Gives the unit (which holds $<CONFIG> where each configuration has one) in `units_var`.
-# Reads from the caller config_folder, the pieces of the unit's text, unit_opening, unit_source
-# and unit_closing (_dclembed_unit_pieces), and what _dclembed_unit_settings gives: the same for
-# every unit of the build, worked out once per target.
-function(_dclembed_add_unit target library language mark name records units_var)
+# Adds to `library` the units of `target` that _dclembed_split_units made (unit_<n> and
+# unit_name_<n>, `count` of them), compiled as `language`, each including the generated sources
+# of its records (_dclembed_finish_target) with their functions marked `mark`, and for each the
+# one command that converts their DCL files into those sources and their headers. Appends the
+# units (which hold $<CONFIG> where each configuration has one) to the caller's `all_units`.
+# Reads from the caller `prefix`, the start of the units' names, config_folder, the pieces of
+# the unit's text, unit_opening, unit_source and unit_closing (_dclembed_unit_pieces), and what
+# _dclembed_unit_settings gives: the same for every unit of the build, worked out once per
+# target. A macro, and one loop of few commands per unit: what the units share is made before it.
+macro(_dclembed_add_units)
     # Paths below dclembed/, as the tool is given them: each output's seed in a reproducible
     # build follows from its path as typed, the same in every build tree.
     set(top "${CMAKE_BINARY_DIR}/dclembed")
@@ -234,90 +291,128 @@ function(_dclembed_add_unit target library language mark name records units_var)
     if(language STREQUAL "CXX")
         set(extension cpp)
     endif()
-    set(unit "${top}/${folder}/${name}.${extension}")
-
     set(field "[^|]*[|]")
-    # The records' columns, each list made at once.
-    set(columns "^[^|]*[|]([^|]*)[|]([^|]*)[|]([^|]*)[|][^|]*[|]([^|]*)[|](.*)$")
-    list(TRANSFORM records REPLACE "${columns}" "\\5" OUTPUT_VARIABLE depends)
-    list(TRANSFORM records REPLACE "${columns}" "\\1|sources/\\2.c" OUTPUT_VARIABLE pairs)
-    list(TRANSFORM records REPLACE "${columns}" "${top}/${folder}/sources/\\2.c"
-         OUTPUT_VARIABLE outputs)
-    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE, made as
-    # list elements at once; NAME, when a file of the target has one, first goes before.
+    # A record after its ";", in the unit's text: its base, file, NAME and path. A unit's lists
+    # are made from its text by one regular expression each, which CMake runs from each ";"
+    # (four times cheaper than the same over the unit as a list).
+    set(record ";[^;|]*[|]([^;|]*)[|]([^;|]*)[|][^;|]*[|][^;|]*[|]([^;|]*)[|]([^;]*)")
+    # Each conversion as its batch entry: [--name NAME] [--header] DCLFILE OUTPUTFILE; NAME,
+    # when a file of the target has one, first goes before.
     set(given "")
     if(named)
-        set(given "\\4|")
+        set(given "\\3|")
     endif()
-    list(TRANSFORM records REPLACE "${columns}" "${given}\\5;${folder}/sources/\\2.c"
-         OUTPUT_VARIABLE arguments)
+    set(source_entries ";${given}\\4;${folder}/sources/\\2.c")
     foreach(scope IN LISTS record_scopes)
-        # (Where the target's files have one scope, each of them has it.)
-        set(scoped "${records}")
-        if(NOT record_scopes STREQUAL scope)
-            list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
-        endif()
-        if(scoped)
-            string(TOLOWER "${scope}" lower)
-            set(header "include/${target}/${lower}${config_folder}/\\2.h")
-            list(TRANSFORM scoped REPLACE "${columns}" "${given}--header;\\5;${header}"
-                 OUTPUT_VARIABLE header_arguments)
-            list(APPEND arguments ${header_arguments})
-            list(TRANSFORM scoped REPLACE "${columns}" "${top}/${header}"
-                 OUTPUT_VARIABLE header_outputs)
-            list(APPEND outputs ${header_outputs})
-        endif()
+        string(TOLOWER "${scope}" lower)
+        set(header_entries_${scope}
+            ";${given}--header;\\4;include/${target}/${lower}${config_folder}/\\2.h")
     endforeach()
-    set(shown "${depends}")
-    if(named)
-        list(TRANSFORM arguments REPLACE "^([^|]+)[|]" "--name;\\1;")
-        list(TRANSFORM arguments REPLACE "^[|]" "")
-        list(TRANSFORM records REPLACE "${columns}" "\\4|\\5|\\2" OUTPUT_VARIABLE shown)
-        list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
-        list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
-    endif()
-    # The files as the build log shows them: relative to the top build directory when they lie
-    # there (generated DCL files), else to the top source directory when they lie there.
-    list(JOIN shown ", " shown)
-    string(REPLACE ", ${CMAKE_BINARY_DIR}/" ", " shown ", ${shown}")
-    string(REPLACE ", ${CMAKE_SOURCE_DIR}/" ", " shown "${shown}")
-    string(SUBSTRING "${shown}" 2 -1 shown)
+    # The lines of one source in the unit: its base and its path from the unit's folder.
+    string(REPLACE "\\2" "sources/\\2.c" source_lines "${unit_source}")
     set(settle "")
-    if(CMAKE_GENERATOR MATCHES "Makefiles")
-        # An unchanged output keeps its time, which would keep make's rule out of date for
-        # good; Ninja's restat knows better.
-        set(settle COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${outputs})
-    endif()
-    add_custom_command(
-        OUTPUT ${outputs}
-        COMMAND ${command} --quiet --batch ${arguments}
-        ${settle}
-        DEPENDS ${depends} dclembed::dclembed
-        WORKING_DIRECTORY "${top}"
-        COMMENT "Embedding ${shown} in ${target}"
-        VERBATIM)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+        set(name "${prefix}_${unit_name_${index}}")
+        set(unit "${top}/${folder}/${name}.${extension}")
+        string(REGEX REPLACE "${record}" "${source_entries}" arguments "${unit_${index}}")
+        string(SUBSTRING "${arguments}" 1 -1 arguments)
+        set(sources "${arguments}")
+        list(FILTER sources INCLUDE REGEX "^units/")
+        set(depends "${arguments}")
+        if(named)
+            string(REGEX REPLACE ";[^;|]*[|][^;|]*[|][^;|]*[|][^;|]*[|][^;|]*[|][^;|]*[|]" ";"
+                   depends "${unit_${index}}")
+            string(SUBSTRING "${depends}" 1 -1 depends)
+        else()
+            list(FILTER depends EXCLUDE REGEX "^units/")
+        endif()
+        list(TRANSFORM sources PREPEND "${top}/" OUTPUT_VARIABLE outputs)
+        set(sources "${outputs}")
+        foreach(scope IN LISTS record_scopes)
+            # (Where the target's files have one scope, each of them has it.)
+            set(scoped "${unit_${index}}")
+            if(NOT record_scopes STREQUAL scope)
+                list(FILTER scoped INCLUDE REGEX "^${field}${field}${field}[^|]*${scope}")
+                set(scoped ";${scoped}")
+            endif()
+            if(NOT scoped STREQUAL ";")
+                string(REGEX REPLACE "${record}" "${header_entries_${scope}}" header_arguments
+                       "${scoped}")
+                string(SUBSTRING "${header_arguments}" 1 -1 header_arguments)
+                list(APPEND arguments ${header_arguments})
+                list(FILTER header_arguments INCLUDE REGEX "^include/")
+                list(TRANSFORM header_arguments PREPEND "${top}/")
+                list(APPEND outputs ${header_arguments})
+            endif()
+        endforeach()
+        set(shown "${depends}")
+        if(named)
+            list(TRANSFORM arguments REPLACE "^([^|]+)[|]" "--name;\\1;")
+            list(TRANSFORM arguments REPLACE "^[|]" "")
+            string(REGEX REPLACE "${record}" ";\\3|\\4|\\2" shown "${unit_${index}}")
+            string(SUBSTRING "${shown}" 1 -1 shown)
+            list(TRANSFORM shown REPLACE "^[^|]+[|]([^|]*)[|](.*)$" "\\1 as \\2")
+            list(TRANSFORM shown REPLACE "^[|]([^|]*)[|].*$" "\\1")
+        endif()
+        # The files as the build log shows them: relative to the top build directory when they
+        # lie there (generated DCL files), else to the top source directory when they lie there.
+        list(JOIN shown ", " shown)
+        string(REPLACE ", ${CMAKE_BINARY_DIR}/" ", " shown ", ${shown}")
+        string(REPLACE ", ${CMAKE_SOURCE_DIR}/" ", " shown "${shown}")
+        string(SUBSTRING "${shown}" 2 -1 shown)
+        if(CMAKE_GENERATOR MATCHES "Makefiles")
+            # An unchanged output keeps its time, which would keep make's rule out of date for
+            # good; Ninja's restat knows better.
+            set(settle COMMAND "${CMAKE_COMMAND}" -E touch_nocreate ${outputs})
+        endif()
+        add_custom_command(
+            OUTPUT ${outputs}
+            COMMAND ${command} --quiet --batch ${arguments}
+            ${settle}
+            DEPENDS ${depends} dclembed::dclembed
+            WORKING_DIRECTORY "${top}"
+            COMMENT "Embedding ${shown} in ${target}"
+            VERBATIM)
 
-    # The unit includes each source by a path from its own folder.
-    _dclembed_expand_config("${unit}" units)
-    foreach(config_unit IN LISTS units)
-        cmake_path(GET config_unit PARENT_PATH unit_dir)
-        _dclembed_unit_text("${name}.${extension}" "${unit_opening}" "${unit_source}"
-                            "${unit_closing}" "${pairs}" text)
-        _dclembed_write_if_changed("${config_unit}" "${text}")
-        string(REPLACE "${top}/${folder}" "${unit_dir}" config_outputs "${outputs}")
-        list(FILTER config_outputs INCLUDE REGEX "[.]c$")
-        # The unit is compiled again when a source it includes changes, and only then.
-        set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${library}
-                                    PROPERTIES OBJECT_DEPENDS "${config_outputs}")
+        # The unit includes each source by a path from its own folder, so that its text is the
+        # same in every configuration's folder.
+        list(LENGTH depends what)
+        if(what EQUAL 1)
+            set(what "a generated source")
+        else()
+            set(what "${what} generated sources")
+        endif()
+        string(REGEX REPLACE "${record}" "${source_lines}" text "${unit_${index}}")
+        string(CONCAT text "/*\n * ${name}.${extension}: ${what} of dclembed, compiled as one"
+                           "${unit_opening}${text}${unit_closing}")
+        if(config_folder STREQUAL "")
+            _dclembed_write_if_changed("${unit}" "${text}")
+            # The unit is compiled again when a source it includes changes, and only then.
+            set_source_files_properties("${unit}" TARGET_DIRECTORY ${library}
+                                        PROPERTIES OBJECT_DEPENDS "${sources}")
+            set(units "${unit}")
+        else()
+            _dclembed_expand_config("${unit}" units)
+            foreach(config_unit IN LISTS units)
+                cmake_path(GET config_unit PARENT_PATH unit_dir)
+                _dclembed_write_if_changed("${config_unit}" "${text}")
+                string(REPLACE "${top}/${folder}" "${unit_dir}" config_sources "${sources}")
+                set_source_files_properties("${config_unit}" TARGET_DIRECTORY ${library}
+                                            PROPERTIES OBJECT_DEPENDS "${config_sources}")
+            endforeach()
+        endif()
+        if(library STREQUAL target)
+            # Units in the target itself: out of its unity batches, precompiled header and
+            # linting.
+            set_source_files_properties(${units} PROPERTIES
+                SKIP_UNITY_BUILD_INCLUSION TRUE SKIP_PRECOMPILE_HEADERS TRUE SKIP_LINTING TRUE)
+        endif()
+        # Grouped once for the whole target (_dclembed_finish_target), as the IDEs show them.
+        if(outputs MATCHES "\\$<")
+            list(FILTER outputs EXCLUDE REGEX "\\$<")
+        endif()
+        set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GENERATED_${target} ${outputs})
+        list(APPEND all_units "${unit}")
     endforeach()
-    if(library STREQUAL target)
-        # Units in the target itself: out of its unity batches, precompiled header and linting.
-        set_source_files_properties(${units} PROPERTIES
-            SKIP_UNITY_BUILD_INCLUSION TRUE SKIP_PRECOMPILE_HEADERS TRUE SKIP_LINTING TRUE)
-    endif()
-    # Grouped once for the whole target (_dclembed_finish_target), as the IDEs show them.
-    list(FILTER outputs EXCLUDE REGEX "\\$<")
-    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GROUPED_${target} ${units})
-    set_property(GLOBAL APPEND PROPERTY _DCLEMBED_GENERATED_${target} ${outputs})
-    set(${units_var} "${unit}" PARENT_SCOPE)
-endfunction()
+endmacro()
