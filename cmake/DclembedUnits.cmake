@@ -37,6 +37,14 @@ function(_dclembed_unit_pieces mark opening_var source_var closing_var)
         "#define _CRT_SECURE_NO_WARNINGS\n"
         "#endif\n"
         "#include <stdio.h>\n\n"
+        "/* The record of a DCL file above 460 bytes is a string longer than the 509 characters\n"
+        "   C90 asks of a compiler, which the target's -pedantic would flag, though every\n"
+        "   compiler in use takes it: that warning is off here, and back at the end. */\n"
+        "#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ * 100 + __GNUC_MINOR__ >= 406)\n"
+        "#pragma GCC diagnostic push\n"
+        "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
+        "#define DCLEMBED_UNIT_DIAGNOSTICS\n"
+        "#endif\n\n"
         "/* The mark of the functions, unless the compile gives one; taken back at the end, as\n"
         "   the next unit of a unity build may have another. */\n"
         "#ifndef DCLEMBED_EXPORT\n")
@@ -69,6 +77,10 @@ function(_dclembed_unit_pieces mark opening_var source_var closing_var)
         "\n#ifdef DCLEMBED_UNIT_EXPORT\n"
         "#undef DCLEMBED_EXPORT\n"
         "#undef DCLEMBED_UNIT_EXPORT\n"
+        "#endif\n"
+        "#ifdef DCLEMBED_UNIT_DIAGNOSTICS\n"
+        "#pragma GCC diagnostic pop\n"
+        "#undef DCLEMBED_UNIT_DIAGNOSTICS\n"
         "#endif\n"
         "/* NOLINTEND */\n")
     set(${closing_var} "${closing}" PARENT_SCOPE)

@@ -353,6 +353,8 @@ TEST_P(CompileMatrix, CompilesWithoutAWordAndGivesTheBytesBack)
         }
         write_unit("unit.c", {"alpha.c", "beta.c", "gamma.c"}, dir.path());
         generated.resize(generated.size() - 3);
+        // A unit takes a target's own options, and needs no -Wno-overlength-strings for C90.
+        std::erase(generated, "-Wno-overlength-strings");
         generated.emplace_back("unit.c");
         compile(generated, dir.path(), Words::none);
         if (HasFatalFailure()) {
