@@ -174,6 +174,13 @@ endmacro()
 macro(_dclembed_checked_name target dcl_path file_name_var)
     if("${dcl_path}" STREQUAL "")
         set(${file_name_var} "")
+    elseif("${dcl_path}" MATCHES "[|]")
+        # Ninja and make take a "|" in a command's path for a separator of their own.
+        message(SEND_ERROR
+            "dclembed_add_sources(${target}): the DCL file \"${dcl_path}\" cannot be "
+            "embedded: CMake's build rules cannot carry the \"|\" in its path; rename the "
+            "file or its folder")
+        set(${file_name_var} "")
     elseif(DEFINED arg_NAME)
         if(NOT arg_NAME MATCHES "${name_pattern}" OR arg_NAME MATCHES "[.]")
             message(SEND_ERROR
@@ -271,12 +278,13 @@ macro(_dclembed_common_entries target)
         string(REGEX REPLACE ";[^;]*/" ";" names "${paths}")
     endif()
     # The names must work, and hold only what a variable's name may hold; string(CONFIGURE)
-    # would read an @ or a line's start in the paths.
+    # would read an @ or a line's start in the paths, and the records a "|".
     string(REGEX REPLACE ";[A-Za-z][A-Za-z0-9]*(_[A-Za-z0-9]+)*([.][^;]*)?" "" rest "${names}")
     string(FIND "${paths}${folder}" "@" at)
     string(FIND "${paths}${folder}" "\n" line)
+    string(FIND "${paths}${folder}" "|" bar)
     if(normal AND rest STREQUAL "" AND NOT names MATCHES "[^A-Za-z0-9_.+;-]" AND at EQUAL -1
-       AND line EQUAL -1)
+       AND line EQUAL -1 AND bar EQUAL -1)
         set(taken TRUE)
         if(folder STREQUAL "")
             foreach(dcl_path IN LISTS paths)
@@ -498,7 +506,7 @@ function(dclembed_add_sources target)
             _dclembed_generated_path(${target} "${dcl_file}" "${dcl_path}" dcl_path)
         endif()
         cmake_path(GET dcl_path FILENAME file_name)
-        if(special OR NOT file_name MATCHES "${name_pattern}")
+        if(special OR NOT file_name MATCHES "${name_pattern}" OR dcl_path MATCHES "[|]")
             _dclembed_checked_name(${target} "${dcl_path}" file_name)
         endif()
         if(NOT file_name STREQUAL "")
