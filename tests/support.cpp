@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -527,16 +528,6 @@ std::pair<std::vector<int>, std::string> run_together(const fs::path& /*program*
 
 namespace {
 
-std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // In a child: puts `descriptor` on `target` and closes the original.
 void move_descriptor(int descriptor, int target)
 {
@@ -550,22 +541,61 @@ void move_descriptor(int descriptor, int target)
 // comes (a FIFO's other end, a lock) is ended by SIGALRM, which execve keeps, and fails its test.
 constexpr unsigned PROCESS_TIME_LIMIT_SECONDS = 30;
 
-// In a child: moves to `directory`, adds `environment` and starts `program`, to be ended after
-// PROCESS_TIME_LIMIT_SECONDS; never returns.
-[[noreturn]] void start(const fs::path& program, const std::vector<std::string>& arguments,
-                        const fs::path& directory, const Environment& environment)
-{
-    alarm(PROCESS_TIME_LIMIT_SECONDS);
-    if (chdir(directory.c_str()) != 0) {
+// Everything a child needs to start `program` in `directory` with `environment` added to this
+// process's, made before the fork: the child of a process with other threads must not allocate
+// (another thread may hold the allocator's lock at the fork, and the child would wait for it
+// for ever), so it only hands these to the system. Neither copied nor moved, as its vectors
+// point into its strings.
+class Launch {
+public:
+    Launch(const fs::path& program, const std::vector<std::string>& arguments,
+           const fs::path& directory, const Environment& environment)
+        : program_(program.string()), directory_(directory.string()), arguments_(arguments)
+    {
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view entry(*variable);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                              [&](const auto& pair) { return pair.first == name; });
+            if (!replaced) {
+                variables_.emplace_back(entry);
+            }
+        }
+        for (const auto& [name, value] : environment) {
+            variables_.push_back(name + "=" + value);
+        }
+        for (std::string& argument : arguments_) {
+            argv_.push_back(argument.data());
+        }
+        argv_.push_back(nullptr);
+        for (std::string& variable : variables_) {
+            envp_.push_back(variable.data());
+        }
+        envp_.push_back(nullptr);
+    }
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    // In the child: moves to the directory and starts the program, to be ended after
+    // PROCESS_TIME_LIMIT_SECONDS; never returns.
+    [[noreturn]] void start() const
+    {
+        alarm(PROCESS_TIME_LIMIT_SECONDS);
+        if (chdir(directory_.c_str()) != 0) {
+            _exit(127);
+        }
+        execve(program_.c_str(), argv_.data(), envp_.data());
         _exit(127);
     }
-    for (const auto& [name, value] : environment) {
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char*> argv = argument_vector(arguments);
-    execve(program.c_str(), argv.data(), environ);
-    _exit(127);
-}
+
+private:
+    std::string program_;
+    std::string directory_;
+    std::vector<std::string> arguments_;
+    std::vector<std::string> variables_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
 
 int exit_status_of(pid_t child)
 {
@@ -694,6 +724,7 @@ BackgroundProcess::BackgroundProcess(const fs::path& program,
                                      const fs::path& directory, const Environment& environment,
                                      std::optional<unsigned> user)
 {
+    const Launch launch(program, arguments, directory, environment);
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("cannot fork");
@@ -703,7 +734,7 @@ BackgroundProcess::BackgroundProcess(const fs::path& program,
         move_descriptor(open("/dev/null", O_WRONLY), 1);
         move_descriptor(open("/dev/null", O_WRONLY), 2);
         become(user);
-        start(program, arguments, directory, environment);
+        launch.start();
     }
 }
 
@@ -774,6 +805,7 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         throw std::runtime_error("cannot make a pipe");
     }
 
+    const Launch launch(program, arguments, directory, options.environment);
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("cannot fork");
@@ -812,7 +844,7 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
             close(descriptor);
         }
         become(options.user);
-        start(program, arguments, directory, options.environment);
+        launch.start();
     }
     if (options.standard_input) {
         close(input[0]);
@@ -840,8 +872,13 @@ run_together(const fs::path& program, const std::vector<Run>& runs, const fs::pa
     if (pipe(shared) != 0) {
         throw std::runtime_error("cannot make a pipe");
     }
-    std::vector<pid_t> children;
+    std::deque<Launch> launches;
     for (const Run& run : runs) {
+        launches.emplace_back(program, run.arguments, directory, run.environment);
+    }
+    std::vector<pid_t> children;
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const Run& run = runs[index];
         const pid_t child = fork();
         if (child < 0) {
             throw std::runtime_error("cannot fork");
@@ -852,7 +889,7 @@ run_together(const fs::path& program, const std::vector<Run>& runs, const fs::pa
             move_descriptor(open("/dev/null", O_WRONLY), 1);
             move_descriptor(shared[1], 2);
             become(run.user);
-            start(program, run.arguments, directory, run.environment);
+            launches[index].start();
         }
         children.push_back(child);
     }

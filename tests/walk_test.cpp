@@ -206,11 +206,11 @@ struct SwapScene {
         }
     }
 
-    // Exchanges home/proj and home/swap, as the third user may in their own folder.
+    // Exchanges home/proj and home/swap, as the third user may in their own folder; with no
+    // allocation, as it runs beside the forks that start the tool.
     void swap() const
     {
-        renameat2(AT_FDCWD, (dir / "home/proj").c_str(), AT_FDCWD, (dir / "home/swap").c_str(),
-                  RENAME_EXCHANGE);
+        renameat2(AT_FDCWD, project.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
     }
 
     // Nothing in root_only is the third user's.
@@ -227,6 +227,8 @@ struct SwapScene {
 
     testing::ScratchDirectory dir;
     unsigned third_user;
+    std::string project = (dir / "home/proj").string();
+    std::string link = (dir / "home/swap").string();
 };
 
 // The run is held at one call of its walk and its commit, one at a time, while the folder on
