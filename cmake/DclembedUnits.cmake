@@ -86,19 +86,24 @@ function(_dclembed_unit_pieces mark opening_var source_var closing_var)
     set(${closing_var} "${closing}" PARENT_SCOPE)
 endfunction()
 
+# The first line of the text of the unit `file` of `count` generated sources, in `out_var`;
+# the pieces of _dclembed_unit_pieces follow it. (A macro: it runs once per unit.)
+macro(_dclembed_unit_heading file count out_var)
+    if(${count} EQUAL 1)
+        set(${out_var} "/*\n * ${file}: a generated source of dclembed, compiled as one")
+    else()
+        set(${out_var} "/*\n * ${file}: ${count} generated sources of dclembed, compiled as one")
+    endif()
+endmacro()
+
 # The text of the unit `file` of the "<name>|<include>" pairs `pairs` (the paths as the unit's
 # #include gives them), in `out_var`, from the pieces of _dclembed_unit_pieces.
 function(_dclembed_unit_text file opening source closing pairs out_var)
     list(LENGTH pairs count)
-    if(count EQUAL 1)
-        set(what "a generated source")
-    else()
-        set(what "${count} generated sources")
-    endif()
+    _dclembed_unit_heading("${file}" ${count} heading)
     list(TRANSFORM pairs REPLACE "^([^|]*)[|](.*)$" "${source}")
     list(JOIN pairs "" sources)
-    set(${out_var} "/*\n * ${file}: ${what} of dclembed, compiled as one${opening}${sources}${closing}"
-        PARENT_SCOPE)
+    set(${out_var} "${heading}${opening}${sources}${closing}" PARENT_SCOPE)
 endfunction()
 
 # Writes `text` to `path` unless the file holds it already, so that what compiles it is not
@@ -390,14 +395,9 @@ macro(_dclembed_add_units)
         # The unit includes each source by a path from its own folder, so that its text is the
         # same in every configuration's folder.
         list(LENGTH depends what)
-        if(what EQUAL 1)
-            set(what "a generated source")
-        else()
-            set(what "${what} generated sources")
-        endif()
+        _dclembed_unit_heading("${name}.${extension}" ${what} heading)
         string(REGEX REPLACE "${record}" "${source_lines}" text "${unit_${index}}")
-        string(CONCAT text "/*\n * ${name}.${extension}: ${what} of dclembed, compiled as one"
-                           "${unit_opening}${text}${unit_closing}")
+        string(CONCAT text "${heading}${unit_opening}${text}${unit_closing}")
         if(config_folder STREQUAL "")
             _dclembed_write_if_changed("${unit}" "${text}")
             # The unit is compiled again when a source it includes changes, and only then.
